@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the benchmarks need on Debian 12.
+# Does nothing when every package is already present.
+set -euo pipefail
+
+packages=(
+	cmake ninja-build g++ clang-14 libclang-rt-14-dev pkg-config
+	libuv1-dev libssl-dev libsrtp2-dev libusrsctp-dev
+	libflatbuffers-dev flatbuffers-compiler libabsl-dev
+	libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+missing=()
+for package in "${packages[@]}"; do
+	if ! dpkg-query -W -f='${Status}' "${package}" 2>/dev/null | grep -q "install ok installed"; then
+		missing+=("${package}")
+	fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+	exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+	sudo="sudo"
+fi
+
+echo "installing: ${missing[*]}"
+${sudo} apt-get update -qq
+DEBIAN_FRONTEND=noninteractive ${sudo} apt-get install -y -qq --no-install-recommends "${missing[@]}"

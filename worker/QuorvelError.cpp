@@ -1,0 +1,3 @@
+#include "worker/QuorvelError.hpp"
+
+thread_local char QuorvelError::buffer[QuorvelError::BufferSize];

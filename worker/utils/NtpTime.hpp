@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace Utils
+{
+	// NTP timestamp (RFC 5905): seconds and a 2^-32 s fraction. Every NTP value
+	// the worker writes or compares comes from the loop clock, not wall time.
+	struct NtpTime
+	{
+		uint32_t seconds { 0u };
+		uint32_t fraction { 0u };
+	};
+
+	inline NtpTime MsToNtp(uint64_t ms)
+	{
+		NtpTime ntp;
+
+		ntp.seconds = static_cast<uint32_t>(ms / 1000u);
+		ntp.fraction =
+			static_cast<uint32_t>((static_cast<double>(ms % 1000u) / 1000.0) * 4294967296.0 /* 2^32 */);
+
+		return ntp;
+	}
+
+	inline uint64_t NtpToMs(NtpTime ntp)
+	{
+		const double fractionMs = static_cast<double>(ntp.fraction) * 1000.0 / 4294967296.0 /* 2^32 */;
+
+		return uint64_t { ntp.seconds } * 1000u + static_cast<uint64_t>(std::llround(fractionMs));
+	}
+
+	// Compact form of RTCP LSR, DLSR and LRR fields (RFC 3550 section 6.4.1).
+	inline uint32_t NtpMiddle32(NtpTime ntp)
+	{
+		return (ntp.seconds << 16) | (ntp.fraction >> 16);
+	}
+} // namespace Utils
