@@ -1,5 +1,6 @@
 #include "rtc/rtp/Packet.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -468,4 +469,24 @@ TEST(RtpPacket, Dump)
 	};
 
 	EXPECT_EQ(sink.lines, expected);
+}
+
+TEST(RtpPacket, DumpTwoBytesElementsInIdOrder)
+{
+	const Bytes bytes = Concat(
+		{ Header(0x90), { 0x10, 0x00, 0x00, 0x02, 0x07, 0x00, 0x02, 0x01, 0xAA, 0x00, 0x00, 0x00 } });
+	Storage storage;
+	auto packet = Parse(storage, bytes);
+
+	ASSERT_NE(packet, nullptr);
+
+	TestLogSink sink;
+
+	packet->Dump(0);
+
+	EXPECT_NE(
+		std::find(
+			sink.lines.begin(), sink.lines.end(),
+			"X  RFC5285 extensions (Two-Bytes): {id:2, len:1}, {id:7, len:0}"),
+		sink.lines.end());
 }
