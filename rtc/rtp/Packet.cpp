@@ -1125,7 +1125,7 @@ namespace RTC::RTP
 			LogDump(indentation + 1, "  mid: id:%hhu, value:'%s'", ids.mid, text.c_str());
 		}
 
-		if (ReadString(ids.rid, text))
+		if (ReadRid(text))
 		{
 			LogDump(indentation + 1, "  rid: id:%hhu, value:'%s'", ids.rid, text.c_str());
 		}
