@@ -336,9 +336,7 @@ TEST(RtpPacket, CloneCopiesBytesAndLookupState)
 
 	ASSERT_NE(packet, nullptr);
 
-	RTC::RTP::HeaderExtensionIds ids;
-	ids.mid = 1;
-	packet->AssignExtensionIds(ids);
+	packet->AssignExtensionIds(ForwardedIds());
 
 	std::vector<uint8_t> cloneBuffer(bytes.size() + 10);
 	std::unique_ptr<Packet> clone(packet->Clone(cloneBuffer.data(), cloneBuffer.size()));
@@ -500,9 +498,7 @@ TEST(RtpPacket, SerializeMovesToAnotherBuffer)
 
 	ASSERT_NE(packet, nullptr);
 
-	RTC::RTP::HeaderExtensionIds ids;
-	ids.mid = 1;
-	packet->AssignExtensionIds(ids);
+	packet->AssignExtensionIds(ForwardedIds());
 
 	std::vector<uint8_t*> released;
 	RTC::Serializable::BufferReleasedListener listener =
