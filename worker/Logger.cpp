@@ -6,7 +6,7 @@ const uint64_t Logger::pid { static_cast<uint64_t>(uv_os_getpid()) };
 thread_local LogSink* Logger::channel { nullptr };
 thread_local char Logger::buffer[Logger::BufferSize];
 
-void Logger::ClassInit(LogSink* channel)
+void Logger::ClassInit(LogSink* sink)
 {
-	Logger::channel = channel;
+	Logger::channel = sink;
 }

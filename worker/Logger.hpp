@@ -20,7 +20,7 @@ public:
 	static constexpr size_t BufferSize { 50000 };
 
 public:
-	static void ClassInit(LogSink* channel);
+	static void ClassInit(LogSink* sink);
 
 	// Sends the line formatted in `buffer`; `written` is the formatter's result.
 	static void Send(int written)
@@ -49,15 +49,15 @@ public:
 
 #define QV_LOG_LINE(letter, desc, ...)                                                             \
 	Logger::Send(std::snprintf(                                                                      \
-		Logger::buffer, Logger::BufferSize, letter "%s::%s() | " desc, QV_CLASS, __func__,             \
-		##__VA_ARGS__))
+		Logger::buffer, Logger::BufferSize, letter "%s::%s() | " desc, QV_CLASS,                       \
+		__func__ __VA_OPT__(, ) __VA_ARGS__))
 
 #define LogDebugTag(tag, desc, ...)                                                                \
 	do                                                                                               \
 	{                                                                                                \
 		if (QV_LOG_DEBUG_ENABLED() && Settings::configuration.logTags.tag)                             \
 		{                                                                                              \
-			QV_LOG_LINE("D", desc, ##__VA_ARGS__);                                                       \
+			QV_LOG_LINE("D", desc __VA_OPT__(, ) __VA_ARGS__);                                           \
 		}                                                                                              \
 	} while (false)
 
@@ -68,7 +68,7 @@ public:
 			QV_LOG_DEBUG_ENABLED() &&                                                                    \
 			(Settings::configuration.logTags.tag1 || Settings::configuration.logTags.tag2))              \
 		{                                                                                              \
-			QV_LOG_LINE("D", desc, ##__VA_ARGS__);                                                       \
+			QV_LOG_LINE("D", desc __VA_OPT__(, ) __VA_ARGS__);                                           \
 		}                                                                                              \
 	} while (false)
 
@@ -77,7 +77,7 @@ public:
 	{                                                                                                \
 		if (QV_LOG_WARN_ENABLED() && Settings::configuration.logTags.tag)                              \
 		{                                                                                              \
-			QV_LOG_LINE("W", desc, ##__VA_ARGS__);                                                       \
+			QV_LOG_LINE("W", desc __VA_OPT__(, ) __VA_ARGS__);                                           \
 		}                                                                                              \
 	} while (false)
 
@@ -88,7 +88,7 @@ public:
 			QV_LOG_WARN_ENABLED() &&                                                                     \
 			(Settings::configuration.logTags.tag1 || Settings::configuration.logTags.tag2))              \
 		{                                                                                              \
-			QV_LOG_LINE("W", desc, ##__VA_ARGS__);                                                       \
+			QV_LOG_LINE("W", desc __VA_OPT__(, ) __VA_ARGS__);                                           \
 		}                                                                                              \
 	} while (false)
 
@@ -97,7 +97,7 @@ public:
 	{                                                                                                \
 		if (QV_LOG_ERROR_ENABLED())                                                                    \
 		{                                                                                              \
-			QV_LOG_LINE("E", desc, ##__VA_ARGS__);                                                       \
+			QV_LOG_LINE("E", desc __VA_OPT__(, ) __VA_ARGS__);                                           \
 		}                                                                                              \
 	} while (false)
 
@@ -107,8 +107,8 @@ public:
 	do                                                                                               \
 	{                                                                                                \
 		Logger::Send(std::snprintf(                                                                    \
-			Logger::buffer, Logger::BufferSize, "X%*s" desc, static_cast<int>((indentation)*2), "",      \
-			##__VA_ARGS__));                                                                             \
+			Logger::buffer, Logger::BufferSize, "X%*s" desc, static_cast<int>((indentation)*2),          \
+			"" __VA_OPT__(, ) __VA_ARGS__));                                                             \
 	} while (false)
 
 #define LogErrorStd(desc, ...)                                                                     \
@@ -116,7 +116,8 @@ public:
 	{                                                                                                \
 		if (QV_LOG_ERROR_ENABLED())                                                                    \
 		{                                                                                              \
-			std::fprintf(stderr, "%s::%s() | " desc "\n", QV_CLASS, __func__, ##__VA_ARGS__);            \
+			std::fprintf(                                                                                \
+				stderr, "%s::%s() | " desc "\n", QV_CLASS, __func__ __VA_OPT__(, ) __VA_ARGS__);           \
 			std::fflush(stderr);                                                                         \
 		}                                                                                              \
 	} while (false)
@@ -126,15 +127,16 @@ public:
 	{                                                                                                \
 		if (QV_LOG_ERROR_ENABLED())                                                                    \
 		{                                                                                              \
-			QV_LOG_LINE("E", "throwing " #type ": " desc, ##__VA_ARGS__);                                \
+			QV_LOG_LINE("E", "throwing " #type ": " desc __VA_OPT__(, ) __VA_ARGS__);                    \
 		}                                                                                              \
-		std::snprintf(QuorvelError::buffer, QuorvelError::BufferSize, desc, ##__VA_ARGS__);            \
+		std::snprintf(                                                                                 \
+			QuorvelError::buffer, QuorvelError::BufferSize, desc __VA_OPT__(, ) __VA_ARGS__);            \
 		throw type(QuorvelError::buffer);                                                              \
 	} while (false)
 
-#define ThrowError(desc, ...) QV_THROW(QuorvelError, desc, ##__VA_ARGS__)
+#define ThrowError(desc, ...) QV_THROW(QuorvelError, desc __VA_OPT__(, ) __VA_ARGS__)
 
-#define ThrowTypeError(desc, ...) QV_THROW(QuorvelTypeError, desc, ##__VA_ARGS__)
+#define ThrowTypeError(desc, ...) QV_THROW(QuorvelTypeError, desc __VA_OPT__(, ) __VA_ARGS__)
 
 #define ThrowErrorStd(desc, ...)                                                                   \
 	do                                                                                               \
@@ -142,30 +144,32 @@ public:
 		if (QV_LOG_ERROR_ENABLED())                                                                    \
 		{                                                                                              \
 			std::fprintf(                                                                                \
-				stderr, "%s::%s() | throwing QuorvelError: " desc "\n", QV_CLASS, __func__,                \
-				##__VA_ARGS__);                                                                            \
+				stderr, "%s::%s() | throwing QuorvelError: " desc "\n", QV_CLASS,                          \
+				__func__ __VA_OPT__(, ) __VA_ARGS__);                                                      \
 			std::fflush(stderr);                                                                         \
 		}                                                                                              \
-		std::snprintf(QuorvelError::buffer, QuorvelError::BufferSize, desc, ##__VA_ARGS__);            \
+		std::snprintf(                                                                                 \
+			QuorvelError::buffer, QuorvelError::BufferSize, desc __VA_OPT__(, ) __VA_ARGS__);            \
 		throw QuorvelError(QuorvelError::buffer);                                                      \
 	} while (false)
 
 #define QV_ABORT(desc, ...)                                                                        \
 	do                                                                                               \
 	{                                                                                                \
-		std::fprintf(stderr, "(ABORT) %s::%s() | " desc "\n", QV_CLASS, __func__, ##__VA_ARGS__);      \
+		std::fprintf(                                                                                  \
+			stderr, "(ABORT) %s::%s() | " desc "\n", QV_CLASS, __func__ __VA_OPT__(, ) __VA_ARGS__);     \
 		std::fflush(stderr);                                                                           \
 		std::abort();                                                                                  \
 	} while (false)
 
-#define Abort(desc, ...) QV_ABORT(desc, ##__VA_ARGS__)
+#define Abort(desc, ...) QV_ABORT(desc __VA_OPT__(, ) __VA_ARGS__)
 
 #define Assert(condition, desc, ...)                                                               \
 	do                                                                                               \
 	{                                                                                                \
 		if (!(condition))                                                                              \
 		{                                                                                              \
-			QV_ABORT("failed assertion `%s`: " desc, #condition, ##__VA_ARGS__);                         \
+			QV_ABORT("failed assertion `%s`: " desc, #condition __VA_OPT__(, ) __VA_ARGS__);             \
 		}                                                                                              \
 	} while (false)
 
@@ -176,12 +180,12 @@ public:
 		{                                                                                              \
 			std::fprintf(                                                                                \
 				stderr, "(ABORT) %s::%s() | failed assertion `%s`: " desc "\n", QV_CLASS, __func__,        \
-				#condition, ##__VA_ARGS__);                                                                \
+				#condition __VA_OPT__(, ) __VA_ARGS__);                                                    \
 			std::fflush(stderr);                                                                         \
 			static thread_local char assertThrowBuffer[Logger::BufferSize];                              \
 			std::snprintf(                                                                               \
 				assertThrowBuffer, Logger::BufferSize, "(ABORT) %s::%s() | failed assertion `%s`: " desc,  \
-				QV_CLASS, __func__, #condition, ##__VA_ARGS__);                                            \
+				QV_CLASS, __func__, #condition __VA_OPT__(, ) __VA_ARGS__);                                \
 			throw std::runtime_error(assertThrowBuffer);                                                 \
 		}                                                                                              \
 	} while (false)

@@ -262,13 +262,13 @@ void Settings::SetDtlsCertificateAndPrivateKeyFiles()
 
 void Settings::PrintConfiguration()
 {
-	const auto& configuration = Settings::configuration;
+	const auto& config = Settings::configuration;
 
 	std::string logTags;
 
 	for (const auto& [name, flag] : Settings::LogTagNames)
 	{
-		if (!(configuration.logTags.*flag))
+		if (!(config.logTags.*flag))
 		{
 			continue;
 		}
@@ -282,20 +282,20 @@ void Settings::PrintConfiguration()
 	}
 
 	LogDebugTag(info, "<configuration>");
-	LogDebugTag(info, "  logLevel: %s", Settings::LogLevel2String.at(configuration.logLevel).c_str());
+	LogDebugTag(info, "  logLevel: %s", Settings::LogLevel2String.at(config.logLevel).c_str());
 	LogDebugTag(info, "  logTags: %s", logTags.c_str());
-	LogDebugTag(info, "  rtcMinPort: %hu", configuration.rtcMinPort);
-	LogDebugTag(info, "  rtcMaxPort: %hu", configuration.rtcMaxPort);
+	LogDebugTag(info, "  rtcMinPort: %hu", config.rtcMinPort);
+	LogDebugTag(info, "  rtcMaxPort: %hu", config.rtcMaxPort);
 
-	if (!configuration.dtlsCertificateFile.empty())
+	if (!config.dtlsCertificateFile.empty())
 	{
-		LogDebugTag(info, "  dtlsCertificateFile: %s", configuration.dtlsCertificateFile.c_str());
-		LogDebugTag(info, "  dtlsPrivateKeyFile: %s", configuration.dtlsPrivateKeyFile.c_str());
+		LogDebugTag(info, "  dtlsCertificateFile: %s", config.dtlsCertificateFile.c_str());
+		LogDebugTag(info, "  dtlsPrivateKeyFile: %s", config.dtlsPrivateKeyFile.c_str());
 	}
 
-	if (!configuration.libwebrtcFieldTrials.empty())
+	if (!config.libwebrtcFieldTrials.empty())
 	{
-		LogDebugTag(info, "  libwebrtcFieldTrials: %s", configuration.libwebrtcFieldTrials.c_str());
+		LogDebugTag(info, "  libwebrtcFieldTrials: %s", config.libwebrtcFieldTrials.c_str());
 	}
 
 	LogDebugTag(info, "</configuration>");
