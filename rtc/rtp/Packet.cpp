@@ -1200,6 +1200,28 @@ namespace RTC::RTP
 
 	/* Dump. */
 
+	flatbuffers::Offset<FBS::RtpPacket::Dump>
+	Packet::FillBuffer(flatbuffers::FlatBufferBuilder& builder) const
+	{
+		std::string mid;
+		std::string rid;
+		std::string rrid;
+		uint16_t wideSeqNumber { 0u };
+
+		ReadMid(mid);
+		ReadRid(rid);
+		ReadString(this->headerExtensionIds.rrid, rrid);
+
+		const bool hasWideSeqNumber = ReadTransportWideCc01(wideSeqNumber);
+
+		return FBS::RtpPacket::CreateDumpDirect(
+			builder, GetPayloadType(), GetSequenceNumber(), GetTimestamp(), HasMarker(), GetSsrc(),
+			IsKeyFrame(), GetLength(), GetPayloadLength(), GetSpatialLayer(), GetTemporalLayer(),
+			mid.empty() ? nullptr : mid.c_str(), rid.empty() ? nullptr : rid.c_str(),
+			rrid.empty() ? nullptr : rrid.c_str(),
+			hasWideSeqNumber ? flatbuffers::Optional<uint16_t>(wideSeqNumber) : flatbuffers::nullopt);
+	}
+
 	void Packet::Dump(int indentation) const
 	{
 		LogDump(indentation, "<RTP::Packet>");
