@@ -72,6 +72,37 @@ namespace RtcpTest
 		return bytes;
 	}
 
+	// A packet of the given type and count field whose body follows the common
+	// header; the length field is set from the body (a multiple of 4 bytes).
+	inline Bytes Packet(uint8_t type, uint8_t count, const Bytes& body)
+	{
+		EXPECT_EQ(body.size() % 4u, 0u) << "body of " << body.size() << " bytes";
+
+		Bytes bytes { static_cast<uint8_t>(0x80u | count), type, 0u, 0u };
+
+		Utils::BigEndian::Write16(bytes.data(), 2u, static_cast<uint16_t>(body.size() / 4u));
+		bytes.insert(bytes.end(), body.begin(), body.end());
+
+		return bytes;
+	}
+
+	// A feedback packet: sender SSRC 1, media SSRC 2, then the FCI.
+	inline Bytes Feedback(uint8_t type, uint8_t fmt, const Bytes& fci)
+	{
+		Bytes body { 0u, 0u, 0u, 1u, 0u, 0u, 0u, 2u };
+
+		body.insert(body.end(), fci.begin(), fci.end());
+
+		return Packet(type, fmt, body);
+	}
+
+	// Items of anything with Begin() and End().
+	template <typename T>
+	size_t ItemCount(const T& packet)
+	{
+		return static_cast<size_t>(packet.End() - packet.Begin());
+	}
+
 	struct HeaderInfo
 	{
 		uint8_t type;
