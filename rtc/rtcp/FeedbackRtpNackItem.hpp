@@ -36,7 +36,7 @@ namespace RTC::RTCP
 
 		void Dump(int indentation = 0) const;
 
-	private:
+	protected:
 		explicit FeedbackRtpNackItem(const uint8_t* data) : FixedBlock(data) {}
 	};
 } // namespace RTC::RTCP

@@ -30,7 +30,7 @@ namespace RTC::RTCP
 			}
 		}
 
-		// A small delta is an unsigned byte (draft section 3.1.5).
+		// A small delta is an unsigned byte (transport-wide-cc draft section 3.1.5).
 		FeedbackRtpTransportPacket::Status statusOfDelta(int16_t delta)
 		{
 			return delta >= 0 && delta <= 255 ? FeedbackRtpTransportPacket::Status::SmallDelta
@@ -82,7 +82,7 @@ namespace RTC::RTCP
 	}
 
 	bool FeedbackRtpTransportPacket::Chunk::AddDeltas(
-		const uint8_t* data, size_t len, std::vector<int16_t>& deltas, size_t& consumed) const
+		const uint8_t* data, size_t len, std::vector<int16_t>& output, size_t& consumed) const
 	{
 		size_t offset { 0u };
 
@@ -98,7 +98,7 @@ namespace RTC::RTCP
 						return false;
 					}
 
-					deltas.push_back(data[offset]);
+					output.push_back(data[offset]);
 					offset += 1u;
 
 					break;
@@ -111,7 +111,7 @@ namespace RTC::RTCP
 						return false;
 					}
 
-					deltas.push_back(static_cast<int16_t>(Utils::BigEndian::Read16(data, offset)));
+					output.push_back(static_cast<int16_t>(Utils::BigEndian::Read16(data, offset)));
 					offset += 2u;
 
 					break;
@@ -188,7 +188,7 @@ namespace RTC::RTCP
 	}
 
 	bool FeedbackRtpTransportPacket::RunLengthChunk::AddDeltas(
-		const uint8_t* data, size_t len, std::vector<int16_t>& deltas, size_t& consumed) const
+		const uint8_t* data, size_t len, std::vector<int16_t>& output, size_t& consumed) const
 	{
 		const size_t needed = deltaWidth(this->status) * this->count;
 
@@ -206,7 +206,7 @@ namespace RTC::RTCP
 			return false;
 		}
 
-		return Chunk::AddDeltas(data, len, deltas, consumed);
+		return Chunk::AddDeltas(data, len, output, consumed);
 	}
 
 	void FeedbackRtpTransportPacket::RunLengthChunk::Dump(int indentation) const

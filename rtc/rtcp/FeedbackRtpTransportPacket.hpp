@@ -69,10 +69,11 @@ namespace RTC::RTCP
 			Chunk& operator=(const Chunk&) = delete;
 
 		public:
-			// Reads the receive delta of each received status from data; `consumed`
-			// gets the bytes read. False (with a warning) when they are not all there.
+			// Appends to `output` the receive delta of each received status, read from
+			// data; `consumed` gets the bytes read. False (with a warning) when they
+			// are not all there.
 			virtual bool AddDeltas(
-				const uint8_t* data, size_t len, std::vector<int16_t>& deltas, size_t& consumed) const;
+				const uint8_t* data, size_t len, std::vector<int16_t>& output, size_t& consumed) const;
 			virtual void Dump(int indentation = 0) const = 0;
 			virtual uint16_t GetCount() const = 0;
 			uint16_t GetReceivedStatusCount() const;
@@ -99,11 +100,9 @@ namespace RTC::RTCP
 			RunLengthChunk(Status runStatus, uint16_t runLength) : status(runStatus), count(runLength) {}
 
 		public:
-			Status GetStatus() const { return this->status; }
-
 			// Chunk.
 			bool AddDeltas(
-				const uint8_t* data, size_t len, std::vector<int16_t>& deltas,
+				const uint8_t* data, size_t len, std::vector<int16_t>& output,
 				size_t& consumed) const override;
 			void Dump(int indentation = 0) const override;
 			uint16_t GetCount() const override { return this->count; }

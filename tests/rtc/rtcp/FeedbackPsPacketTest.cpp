@@ -26,24 +26,13 @@ namespace
 	using RpsiPacket = RTC::RTCP::FeedbackPsItemsPacket<RTC::RTCP::FeedbackPsRpsiItem>;
 	using VbcmPacket = RTC::RTCP::FeedbackPsItemsPacket<RTC::RTCP::FeedbackPsVbcmItem>;
 
-	// Parses through the PSFB dispatch, which must give a T.
+	// Parses through the dispatch of the feedback instance.
 	template <typename T>
 	std::unique_ptr<T> parse(const Bytes& bytes)
 	{
-		std::unique_ptr<RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackPs>> packet(
-			RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackPs>::Parse(bytes.data(), bytes.size()));
-
-		if (packet && !dynamic_cast<T*>(packet.get()))
-		{
-			ADD_FAILURE() << "parsed as another class";
-
-			return nullptr;
-		}
-
-		return std::unique_ptr<T>(static_cast<T*>(packet.release()));
+		return RtcpTest::ParseAs<RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackPs>, T>(bytes);
 	}
 
-	// The packet would point into a temporary.
 	template <typename T>
 	std::unique_ptr<T> parse(Bytes&& bytes) = delete;
 } // namespace

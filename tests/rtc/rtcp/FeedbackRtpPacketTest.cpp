@@ -23,26 +23,12 @@ namespace
 	using TmmbrItem = RTC::RTCP::FeedbackRtpTmmbItem<RTC::RTCP::FeedbackRtpTmmbr>;
 	using TmmbrPacket = RTC::RTCP::FeedbackRtpItemsPacket<TmmbrItem>;
 
-	// Parses through the RTPFB dispatch, which must give a T.
+	// Parses through the dispatch of the feedback instance.
 	template <typename T>
 	std::unique_ptr<T> parse(const Bytes& bytes)
 	{
-		std::unique_ptr<RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackRtp>> packet(
-			RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackRtp>::Parse(bytes.data(), bytes.size()));
-
-		if (packet && !dynamic_cast<T*>(packet.get()))
-		{
-			ADD_FAILURE() << "parsed as another class";
-
-			return nullptr;
-		}
-
-		return std::unique_ptr<T>(static_cast<T*>(packet.release()));
+		return RtcpTest::ParseAs<RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackRtp>, T>(bytes);
 	}
-
-	// The packet would point into a temporary.
-	template <typename T>
-	std::unique_ptr<T> parse(Bytes&& bytes) = delete;
 
 	// The sequence numbers a NACK item asks for.
 	std::vector<uint16_t> lostPackets(const RTC::RTCP::FeedbackRtpNackItem& item)
@@ -59,6 +45,9 @@ namespace
 
 		return lost;
 	}
+
+	template <typename T>
+	std::unique_ptr<T> parse(Bytes&& bytes) = delete;
 } // namespace
 
 TEST(RtcpFeedbackRtp, NackGoldenBytes)

@@ -25,6 +25,31 @@ namespace
 		uint64_t timestamp;
 	};
 
+	// `count` arrivals of consecutive sequence numbers, `step` ms apart.
+	std::vector<Arrival> consecutive(uint16_t first, uint64_t timestamp, size_t count, uint64_t step)
+	{
+		std::vector<Arrival> arrivals;
+
+		for (size_t i = 0u; i < count; ++i)
+		{
+			arrivals.push_back({ static_cast<uint16_t>(first + i), timestamp + step * i });
+		}
+
+		return arrivals;
+	}
+
+	std::vector<Arrival> join(const std::vector<std::vector<Arrival>>& parts)
+	{
+		std::vector<Arrival> arrivals;
+
+		for (const auto& part : parts)
+		{
+			arrivals.insert(arrivals.end(), part.begin(), part.end());
+		}
+
+		return arrivals;
+	}
+
 	// A feedback with its base at the first arrival, holding all of them.
 	std::unique_ptr<Feedback>
 	build(const std::vector<Arrival>& arrivals, size_t maxLen = MaxRtcpPacketLen)
@@ -154,34 +179,12 @@ TEST(RtcpTransportFeedback, ChunksChosenByTheBuilder)
 			// Two-bit vector (SD and 6 NR), run of 4 NR, then the pending SD.
 			{ 0xD0, 0x00, 0x00, 0x04, 0x20, 0x01 } },
 		{ "8 small deltas, then 7 large ones",
-			{ { 1u, 0u },
-				{ 2u, 1u },
-				{ 3u, 2u },
-				{ 4u, 3u },
-				{ 5u, 4u },
-				{ 6u, 5u },
-				{ 7u, 6u },
-				{ 8u, 7u },
-				{ 9u, 107u },
-				{ 10u, 207u },
-				{ 11u, 307u },
-				{ 12u, 407u },
-				{ 13u, 507u },
-				{ 14u, 607u },
-				{ 15u, 707u } },
+			join({ consecutive(1u, 0u, 8u, 1u), consecutive(9u, 107u, 7u, 100u) }),
 			// The run of 8 ends; the next 7 statuses go into a two-bit vector although
 			// they are equal.
 			{ 0x20, 0x08, 0xEA, 0xAA } },
 		{ "8 small deltas, then a large one",
-			{ { 1u, 0u },
-				{ 2u, 1u },
-				{ 3u, 2u },
-				{ 4u, 3u },
-				{ 5u, 4u },
-				{ 6u, 5u },
-				{ 7u, 6u },
-				{ 8u, 7u },
-				{ 9u, 107u } },
+			join({ consecutive(1u, 0u, 8u, 1u), { { 9u, 107u } } }),
 			// Likewise when the flush comes first.
 			{ 0x20, 0x08, 0xE0, 0x00 } },
 		{ "alternating deltas",
@@ -195,14 +198,7 @@ TEST(RtcpTransportFeedback, ChunksChosenByTheBuilder)
 			// SD LD SD LD SD LD SD.
 			{ 0xD9, 0x99 } },
 		{ "a gap after a run of 7",
-			{ { 1u, 0u },
-				{ 2u, 1u },
-				{ 3u, 2u },
-				{ 4u, 3u },
-				{ 5u, 4u },
-				{ 6u, 5u },
-				{ 7u, 6u },
-				{ 10u, 7u } },
+			join({ consecutive(1u, 0u, 7u, 1u), { { 10u, 7u } } }),
 			// The run ends, 2 NR are pending with the SD after them.
 			{ 0x20, 0x07, 0xC1, 0x00 } },
 		{ "the largest gap", { { 0u, 0u }, { 8192u, 1u } }, { 0xD0, 0x00, 0x1F, 0xF9, 0x20, 0x01 } },
@@ -223,13 +219,6 @@ TEST(RtcpTransportFeedback, ChunksChosenByTheBuilder)
 // time, every number in between as not received.
 TEST(RtcpTransportFeedback, ParseOfSerializeGivesTheAddedPackets)
 {
-	std::vector<Arrival> longRun;
-
-	for (uint16_t i = 0u; i < 1000u; ++i)
-	{
-		longRun.push_back({ static_cast<uint16_t>(5000u + i), 30000u + i / 3u });
-	}
-
 	const struct
 	{
 		const char* name;
@@ -242,7 +231,7 @@ TEST(RtcpTransportFeedback, ParseOfSerializeGivesTheAddedPackets)
 		{ "across the sequence number wrap",
 			{ { 65533u, 100u }, { 65534u, 101u }, { 1u, 130u }, { 2u, 131u }, { 20u, 400u } } },
 		{ "the largest gap and delta", { { 0u, 64000u }, { 8192u, 72191u }, { 8193u, 64000u } } },
-		{ "a long run", longRun },
+		{ "a long run", consecutive(5000u, 30000u, 1000u, 1u) },
 	};
 
 	for (const auto& c : cases)
@@ -399,14 +388,7 @@ TEST(RtcpTransportFeedback, StatusCountNeverPassesSixteenBits)
 TEST(RtcpTransportFeedback, RunsLongerThanAChunkAreSplit)
 {
 	// Only a maximum length far above an MTU lets a run pass 8,191.
-	std::vector<Arrival> arrivals;
-
-	for (uint16_t i = 0u; i < 8200u; ++i)
-	{
-		arrivals.push_back({ i, 64u + i });
-	}
-
-	const auto feedback = build(arrivals, 65536u);
+	const auto feedback = build(consecutive(0u, 64u, 8200u, 1u), 65536u);
 	const Bytes bytes = RtcpTest::Serialize(*feedback);
 
 	EXPECT_EQ(Bytes(bytes.begin() + 20, bytes.begin() + 24), (Bytes { 0x3F, 0xFF, 0x20, 0x09 }));

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,27 @@ namespace RtcpTest
 
 		return Packet(type, fmt, body);
 	}
+
+	// Parses with Base::Parse, which must give a T (the dispatch to the right
+	// class is part of what is tested). The packet reads `bytes`.
+	template <typename Base, typename T>
+	std::unique_ptr<T> ParseAs(const Bytes& bytes)
+	{
+		std::unique_ptr<Base> packet(Base::Parse(bytes.data(), bytes.size()));
+
+		if (packet && !dynamic_cast<T*>(packet.get()))
+		{
+			ADD_FAILURE() << "parsed as another class";
+
+			return nullptr;
+		}
+
+		return std::unique_ptr<T>(static_cast<T*>(packet.release()));
+	}
+
+	// The packet would point into a temporary.
+	template <typename Base, typename T>
+	std::unique_ptr<T> ParseAs(Bytes&& bytes) = delete;
 
 	// Items of anything with Begin() and End().
 	template <typename T>
