@@ -36,4 +36,12 @@ namespace Utils
 	{
 		return (ntp.seconds << 16) | (ntp.fraction >> 16);
 	}
+
+	// A delay in the 1/65536 s units of RTCP DLSR and DLRR fields (RFC 3550
+	// section 6.4.1), whole seconds and the rest converted apart so that no
+	// intermediate product overflows.
+	inline uint32_t MsToCompactDelay(uint64_t ms)
+	{
+		return static_cast<uint32_t>(((ms / 1000u) << 16) + (((ms % 1000u) << 16) / 1000u));
+	}
 } // namespace Utils
