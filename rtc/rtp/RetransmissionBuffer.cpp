@@ -3,6 +3,7 @@
 #include "rtc/rtp/RetransmissionBuffer.hpp"
 
 #include "rtc/rtp/SeqManager.hpp"
+#include "rtc/rtp/SequenceTracker.hpp"
 #include "worker/Logger.hpp"
 
 namespace RTC::RTP
@@ -61,7 +62,7 @@ namespace RTC::RTP
 		// longer lines up with what comes.
 		if (
 			SeqManager16::IsSeqLowerThan(seq, newest->sequenceNumber) &&
-			IsTimestampNewer(timestamp, newest->timestamp))
+			SequenceTracker::IsNewerTimestamp(timestamp, newest->timestamp))
 		{
 			LogWarnTag(
 				rtp,
@@ -74,8 +75,9 @@ namespace RTC::RTP
 			return true;
 		}
 
-		const uint32_t newestTimestamp =
-			IsTimestampNewer(timestamp, newest->timestamp) ? timestamp : newest->timestamp;
+		const uint32_t newestTimestamp = SequenceTracker::IsNewerTimestamp(timestamp, newest->timestamp)
+																			 ? timestamp
+																			 : newest->timestamp;
 
 		if (ClearTooOldByTimestamp(newestTimestamp) && this->buffer.empty())
 		{
@@ -159,7 +161,7 @@ namespace RTC::RTP
 
 	bool RetransmissionBuffer::IsTooOldTimestamp(uint32_t timestamp, uint32_t newestTimestamp) const
 	{
-		if (IsTimestampNewer(timestamp, newestTimestamp) || this->clockRate == 0u)
+		if (SequenceTracker::IsNewerTimestamp(timestamp, newestTimestamp) || this->clockRate == 0u)
 		{
 			return false;
 		}
@@ -198,16 +200,14 @@ namespace RTC::RTP
 	RetransmissionBuffer::Item*
 	RetransmissionBuffer::NewItem(const Packet* packet, const SharedPacket& sharedPacket)
 	{
-		auto* item = new Item();
-
-		item->sharedPacket = sharedPacket;
-		item->encoder = packet->GetPayloadEncoder();
-		item->ssrc = packet->GetSsrc();
-		item->sequenceNumber = packet->GetSequenceNumber();
-		item->timestamp = packet->GetTimestamp();
-		item->marker = packet->HasMarker();
-
-		return item;
+		// Built in one go: a default-constructed SharedPacket would allocate a slot
+		// of its own only to drop it.
+		return new Item { .sharedPacket = sharedPacket,
+											.encoder = packet->GetPayloadEncoder(),
+											.ssrc = packet->GetSsrc(),
+											.sequenceNumber = packet->GetSequenceNumber(),
+											.timestamp = packet->GetTimestamp(),
+											.marker = packet->HasMarker() };
 	}
 
 	void RetransmissionBuffer::StoreAlone(const Packet* packet, const SharedPacket& sharedPacket)
@@ -222,7 +222,7 @@ namespace RTC::RTP
 		const uint32_t timestamp = packet->GetTimestamp();
 		const Item* newest = GetNewest();
 
-		if (IsTimestampNewer(newest->timestamp, timestamp))
+		if (SequenceTracker::IsNewerTimestamp(newest->timestamp, timestamp))
 		{
 			LogWarnTag(
 				rtp,
@@ -277,7 +277,7 @@ namespace RTC::RTP
 			return false;
 		}
 
-		if (IsTimestampNewer(timestamp, oldest->timestamp))
+		if (SequenceTracker::IsNewerTimestamp(timestamp, oldest->timestamp))
 		{
 			LogWarnTag(
 				rtp,
@@ -338,7 +338,7 @@ namespace RTC::RTP
 			newer = this->buffer[i + 1u];
 		}
 
-		if (IsTimestampNewer(older->timestamp, timestamp))
+		if (SequenceTracker::IsNewerTimestamp(older->timestamp, timestamp))
 		{
 			LogWarnTag(
 				rtp,
@@ -349,7 +349,7 @@ namespace RTC::RTP
 			return false;
 		}
 
-		if (IsTimestampNewer(timestamp, newer->timestamp))
+		if (SequenceTracker::IsNewerTimestamp(timestamp, newer->timestamp))
 		{
 			LogWarnTag(
 				rtp,

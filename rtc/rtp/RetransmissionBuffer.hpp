@@ -36,16 +36,6 @@ namespace RTC::RTP
 		};
 
 	public:
-		// 32-bit serial comparison (RFC 1982): true when `timestamp` is ahead of
-		// `than` by less than half the range, so ordering survives the wrap.
-		static bool IsTimestampNewer(uint32_t timestamp, uint32_t than)
-		{
-			const uint32_t distance = timestamp - than;
-
-			return distance != 0u && distance < 0x80000000u;
-		}
-
-	public:
 		// A clock rate of 0 leaves the age unknown, so nothing is too old.
 		RetransmissionBuffer(uint16_t maxItems, uint32_t maxRetransmissionDelayMs, uint32_t clockRate);
 		~RetransmissionBuffer();

@@ -44,4 +44,31 @@ namespace Utils
 	{
 		return static_cast<uint32_t>(((ms / 1000u) << 16) + (((ms % 1000u) << 16) / 1000u));
 	}
+
+	// Round-trip time in ms from a report's LSR (or LRR) and DLSR (or DLRR)
+	// against `nowMiddle32`, all in compact NTP form (RFC 3550 section 6.4.1,
+	// RFC 3611 section 4.5): 0 when either field is 0 (nothing to measure) or
+	// the difference is not positive. Signed, as the compact form wraps every
+	// 18.2 hours of loop time.
+	inline float
+	CompactNtpRttMs(uint32_t nowMiddle32, uint32_t lastReport, uint32_t delaySinceLastReport)
+	{
+		if (lastReport == 0u || delaySinceLastReport == 0u)
+		{
+			return 0.0f;
+		}
+
+		const auto rtt = static_cast<int32_t>(nowMiddle32 - (lastReport + delaySinceLastReport));
+
+		if (rtt <= 0)
+		{
+			return 0.0f;
+		}
+
+		const auto compact = static_cast<uint32_t>(rtt);
+
+		return static_cast<float>(
+			static_cast<double>(compact >> 16) * 1000.0 +
+			(static_cast<double>(compact & 0xFFFFu) / 65536.0) * 1000.0);
+	}
 } // namespace Utils
