@@ -56,3 +56,29 @@ TEST(UtilsNtp, Conversions)
 	// 999 ms does not fit a fraction exactly; the round trip still gives it back.
 	EXPECT_EQ(Utils::NtpToMs(Utils::MsToNtp(123999)), 123999u);
 }
+
+TEST(UtilsNtp, CompactRoundTripTime)
+{
+	const struct
+	{
+		const char* name;
+		uint32_t now;
+		uint32_t lastReport;
+		uint32_t delay;
+		float rttMs;
+	} cases[] = {
+		{ "2 s now, report at 1 s held 0.5 s", 0x00020000u, 0x00010000u, 0x00008000u, 500.0f },
+		{ "no last report", 0x00020000u, 0u, 0x00008000u, 0.0f },
+		{ "no delay", 0x00020000u, 0x00010000u, 0u, 0.0f },
+		{ "answer claims to come from the future", 0x00010000u, 0x00010000u, 0x00008000u, 0.0f },
+		// The compact form wraps every 65,536 s: 0.25 s after the wrap, a report
+		// from 0.5 s before it, held 0.25 s.
+		{ "across the wrap", 0x00004000u, 0xFFFF8000u, 0x00004000u, 500.0f },
+	};
+
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		EXPECT_FLOAT_EQ(Utils::CompactNtpRttMs(c.now, c.lastReport, c.delay), c.rttMs);
+	}
+}
