@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rtc/rtp/Packet.hpp"
+#include "rtc/rtp/codecs/PayloadDescriptorHandler.hpp"
 #include "tests/TestLogSink.hpp"
 
 namespace StreamHelpers
@@ -43,6 +44,44 @@ namespace StreamHelpers
 	private:
 		std::vector<uint8_t> buffer;
 		std::unique_ptr<RTC::RTP::Packet> packet;
+	};
+
+	// A codec handler that only tells the key-frame flag and the layers, as a
+	// parsed payload descriptor would.
+	class FakeHandler : public RTC::RTP::Codecs::PayloadDescriptorHandler
+	{
+	public:
+		explicit FakeHandler(bool isKeyFrame, uint8_t spatial = 0u, uint8_t temporal = 0u)
+				: keyFrame(isKeyFrame), spatialLayer(spatial), temporalLayer(temporal)
+		{
+		}
+
+		void Dump(int /*indentation*/) const override {}
+		bool Process(
+			RTC::RTP::Codecs::EncodingContext* /*context*/, RTC::RTP::Packet* /*packet*/,
+			bool& /*marker*/) override
+		{
+			return true;
+		}
+		void RtpPacketChanged(RTC::RTP::Packet* /*packet*/) override {}
+		std::unique_ptr<RTC::RTP::Codecs::PayloadDescriptor::Encoder> GetEncoder() const override
+		{
+			return nullptr;
+		}
+		void Encode(
+			RTC::RTP::Packet* /*packet*/,
+			RTC::RTP::Codecs::PayloadDescriptor::Encoder* /*encoder*/) override
+		{
+		}
+		void Restore(RTC::RTP::Packet* /*packet*/) override {}
+		uint8_t GetSpatialLayer() const override { return this->spatialLayer; }
+		uint8_t GetTemporalLayer() const override { return this->temporalLayer; }
+		bool IsKeyFrame() const override { return this->keyFrame; }
+
+	private:
+		bool keyFrame;
+		uint8_t spatialLayer;
+		uint8_t temporalLayer;
 	};
 
 	// Enables warnings and debug lines under the stream tags and captures every
