@@ -1,0 +1,377 @@
+#define QV_CLASS "RTC::RTP::Codecs::VP8"
+
+#include "rtc/rtp/codecs/VP8.hpp"
+
+#include "rtc/rtp/Packet.hpp"
+#include "worker/Logger.hpp"
+
+namespace RTC::RTP::Codecs
+{
+	namespace
+	{
+		// Payload offset of the picture id (after the first byte and the X byte).
+		constexpr size_t PictureIdOffset { 2u };
+
+		const char* Flag(bool value)
+		{
+			return value ? "true" : "false";
+		}
+	} // namespace
+
+	/* Class methods. */
+
+	std::unique_ptr<VP8::PayloadDescriptor> VP8::Parse(const uint8_t* data, size_t length)
+	{
+		if (length == 0u)
+		{
+			return nullptr;
+		}
+
+		auto descriptor = std::make_unique<PayloadDescriptor>();
+		size_t offset { 0u };
+		const uint8_t byte0 = data[offset++];
+
+		descriptor->extended = (byte0 >> 7) & 0x01;
+		descriptor->nonReference = (byte0 >> 5) & 0x01;
+		descriptor->start = (byte0 >> 4) & 0x01;
+		descriptor->partitionIndex = byte0 & 0x07;
+
+		if (descriptor->extended)
+		{
+			if (offset >= length)
+			{
+				return nullptr;
+			}
+
+			const uint8_t byte1 = data[offset++];
+
+			descriptor->i = (byte1 >> 7) & 0x01;
+			descriptor->l = (byte1 >> 6) & 0x01;
+			descriptor->t = (byte1 >> 5) & 0x01;
+			descriptor->k = (byte1 >> 4) & 0x01;
+		}
+
+		if (descriptor->i)
+		{
+			if (offset >= length)
+			{
+				return nullptr;
+			}
+
+			if (data[offset] & TwoBytesPictureIdFlag)
+			{
+				if (offset + 1u >= length)
+				{
+					return nullptr;
+				}
+
+				descriptor->pictureId =
+					static_cast<uint16_t>((data[offset] & 0x7F) << 8 | data[offset + 1u]);
+				descriptor->hasTwoBytesPictureId = true;
+				offset += 2u;
+			}
+			else
+			{
+				descriptor->pictureId = data[offset];
+				descriptor->hasOneBytePictureId = true;
+				offset += 1u;
+			}
+
+			descriptor->hasPictureId = true;
+		}
+
+		if (descriptor->l)
+		{
+			if (offset >= length)
+			{
+				return nullptr;
+			}
+
+			descriptor->tl0PictureIndex = data[offset++];
+			descriptor->hasTl0PictureIndex = true;
+		}
+
+		if (descriptor->t || descriptor->k)
+		{
+			if (offset >= length)
+			{
+				return nullptr;
+			}
+
+			const uint8_t byte = data[offset++];
+
+			descriptor->tlIndex = (byte >> 6) & 0x03;
+			descriptor->y = (byte >> 5) & 0x01;
+			descriptor->keyIndex = byte & 0x1F;
+			descriptor->hasTlIndex = true;
+		}
+
+		// RFC 7741 section 4.3: bit 0 of the VP8 payload header is the inverse
+		// key-frame flag, meaningful at the start of partition 0.
+		descriptor->isKeyFrame = descriptor->start && descriptor->partitionIndex == 0u &&
+														 offset < length && (data[offset] & 0x01) == 0u;
+
+		return descriptor;
+	}
+
+	void VP8::ProcessRtpPacket(Packet* packet)
+	{
+		auto descriptor = Parse(packet->GetPayload(), packet->GetPayloadLength());
+
+		if (!descriptor)
+		{
+			return;
+		}
+
+		// Widening a 7-bit picture id to 15 bits lets every consumer count on a
+		// 15-bit picture id from here on. It needs one spare byte in the buffer;
+		// without one the packet goes on as received (and a rewrite keeps to 7
+		// bits) rather than failing on a received packet.
+		const bool widen = descriptor->hasOneBytePictureId &&
+											 packet->GetLength() - packet->GetPaddingLength() < packet->GetBufferLength();
+
+		auto* handler = new PayloadDescriptorHandler(std::move(descriptor));
+
+		packet->SetPayloadDescriptorHandler(handler);
+
+		if (!widen)
+		{
+			return;
+		}
+
+		auto* widened = handler->GetPayloadDescriptor();
+
+		packet->ShiftPayload(PictureIdOffset, 1);
+		packet->GetPayload()[PictureIdOffset] = TwoBytesPictureIdFlag;
+		widened->hasOneBytePictureId = false;
+		widened->hasTwoBytesPictureId = true;
+	}
+
+	/* PayloadDescriptor. */
+
+	void VP8::PayloadDescriptor::Dump(int indentation) const
+	{
+		LogDump(indentation, "<VP8::PayloadDescriptor>");
+		LogDump(indentation, "  i:%hhu|l:%hhu|t:%hhu|k:%hhu", this->i, this->l, this->t, this->k);
+		LogDump(indentation, "  extended: %hhu", this->extended);
+		LogDump(indentation, "  nonReference: %hhu", this->nonReference);
+		LogDump(indentation, "  start: %hhu", this->start);
+		LogDump(indentation, "  partitionIndex: %hhu", this->partitionIndex);
+		LogDump(indentation, "  pictureId: %hu", this->pictureId);
+		LogDump(indentation, "  tl0PictureIndex: %hhu", this->tl0PictureIndex);
+		LogDump(indentation, "  tlIndex: %hhu", this->tlIndex);
+		LogDump(indentation, "  y: %hhu", this->y);
+		LogDump(indentation, "  keyIndex: %hhu", this->keyIndex);
+		LogDump(indentation, "  isKeyFrame: %s", Flag(this->isKeyFrame));
+		LogDump(indentation, "  hasPictureId: %s", Flag(this->hasPictureId));
+		LogDump(indentation, "  hasOneBytePictureId: %s", Flag(this->hasOneBytePictureId));
+		LogDump(indentation, "  hasTwoBytesPictureId: %s", Flag(this->hasTwoBytesPictureId));
+		LogDump(indentation, "  hasTl0PictureIndex: %s", Flag(this->hasTl0PictureIndex));
+		LogDump(indentation, "  hasTlIndex: %s", Flag(this->hasTlIndex));
+		LogDump(indentation, "</VP8::PayloadDescriptor>");
+	}
+
+	void VP8::PayloadDescriptor::Encode(
+		uint8_t* data, uint16_t newPictureId, uint8_t newTl0PictureIndex) const
+	{
+		Assert(data != nullptr, "data is nullptr");
+
+		if (!this->extended)
+		{
+			return;
+		}
+
+		size_t offset { PictureIdOffset };
+
+		if (this->i)
+		{
+			if (this->hasTwoBytesPictureId)
+			{
+				data[offset] = static_cast<uint8_t>(TwoBytesPictureIdFlag | ((newPictureId >> 8) & 0x7F));
+				data[offset + 1u] = static_cast<uint8_t>(newPictureId);
+				offset += 2u;
+			}
+			else
+			{
+				if (newPictureId > 0x7F)
+				{
+					LogDebugTag(rtp, "casting pictureId value to one byte");
+				}
+
+				// Seven bits only: bit 7 is the M flag and must stay clear.
+				data[offset] = static_cast<uint8_t>(newPictureId & 0x7F);
+				offset += 1u;
+			}
+		}
+
+		if (this->l)
+		{
+			data[offset] = newTl0PictureIndex;
+		}
+	}
+
+	void VP8::PayloadDescriptor::Encode(uint8_t* data) const
+	{
+		if (this->encoder.has_value())
+		{
+			Encode(data, this->encoder->pictureId, this->encoder->tl0PictureIndex);
+		}
+	}
+
+	void VP8::PayloadDescriptor::Restore(uint8_t* data) const
+	{
+		if (this->hasPictureId && this->hasTl0PictureIndex)
+		{
+			Encode(data, this->pictureId, this->tl0PictureIndex);
+		}
+	}
+
+	void VP8::PayloadDescriptor::Encoder::Encode(
+		uint8_t* data, const PayloadDescriptor* payloadDescriptor) const
+	{
+		payloadDescriptor->Encode(data, this->pictureId, this->tl0PictureIndex);
+	}
+
+	/* PayloadDescriptorHandler. */
+
+	VP8::PayloadDescriptorHandler::PayloadDescriptorHandler(
+		std::unique_ptr<PayloadDescriptor> descriptor)
+			: payloadDescriptor(std::move(descriptor))
+	{
+	}
+
+	void VP8::PayloadDescriptorHandler::Dump(int indentation) const
+	{
+		this->payloadDescriptor->Dump(indentation);
+	}
+
+	uint8_t VP8::PayloadDescriptorHandler::GetTemporalLayer() const
+	{
+		return this->payloadDescriptor->hasTlIndex ? this->payloadDescriptor->tlIndex : 0u;
+	}
+
+	bool VP8::PayloadDescriptorHandler::Process(
+		Codecs::EncodingContext* encodingContext, Packet* packet, bool& /*marker*/)
+	{
+		Assert(encodingContext->GetTargetTemporalLayer() >= 0, "target temporal layer cannot be -1");
+
+		auto* context = static_cast<VP8::EncodingContext*>(encodingContext);
+		auto& descriptor = *this->payloadDescriptor;
+
+		if (context->needsSync && descriptor.hasPictureId && descriptor.hasTl0PictureIndex)
+		{
+			context->pictureIdManager.Sync(static_cast<uint16_t>(descriptor.pictureId - 1u));
+			context->tl0PictureIndexManager.Sync(static_cast<uint8_t>(descriptor.tl0PictureIndex - 1u));
+			context->needsSync = false;
+		}
+
+		if (!FilterTemporalLayer(context))
+		{
+			return false;
+		}
+
+		uint16_t pictureId { 0u };
+		uint8_t tl0PictureIndex { 0u };
+
+		if (
+			descriptor.hasPictureId && !context->pictureIdManager.Input(descriptor.pictureId, pictureId))
+		{
+			return false;
+		}
+
+		if (
+			descriptor.hasTl0PictureIndex &&
+			!context->tl0PictureIndexManager.Input(descriptor.tl0PictureIndex, tl0PictureIndex))
+		{
+			return false;
+		}
+
+		const int16_t packetLayer = descriptor.hasTlIndex ? descriptor.tlIndex : 0;
+		const int16_t target = context->GetTargetTemporalLayer();
+
+		// Up only at a layer-sync packet of the target layer (the filter let it
+		// through), down at once.
+		if (!descriptor.hasTlIndex)
+		{
+			context->SetCurrentTemporalLayer(0);
+		}
+		else if (packetLayer == target || context->GetCurrentTemporalLayer() > target)
+		{
+			context->SetCurrentTemporalLayer(target);
+		}
+
+		if (context->GetCurrentTemporalLayer() < packetLayer)
+		{
+			return false;
+		}
+
+		if (descriptor.hasPictureId && descriptor.hasTl0PictureIndex)
+		{
+			descriptor.encoder.emplace(pictureId, tl0PictureIndex);
+			descriptor.Encode(packet->GetPayload(), pictureId, tl0PictureIndex);
+		}
+
+		return true;
+	}
+
+	bool VP8::PayloadDescriptorHandler::FilterTemporalLayer(VP8::EncodingContext* context) const
+	{
+		const auto& descriptor = *this->payloadDescriptor;
+
+		// Packets of pictures older than the newest one were decided with their
+		// picture; the picture-id manager remembers what was dropped.
+		if (
+			!descriptor.hasPictureId || !descriptor.hasTlIndex || !descriptor.hasTl0PictureIndex ||
+			RTC::SeqManager<uint16_t, 15>::IsSeqLowerThan(
+				descriptor.pictureId, context->pictureIdManager.GetMaxInput()))
+		{
+			return true;
+		}
+
+		const int16_t packetLayer = descriptor.tlIndex;
+
+		if (
+			packetLayer <= context->GetTargetTemporalLayer() &&
+			(descriptor.y || packetLayer <= context->GetCurrentTemporalLayer()))
+		{
+			return true;
+		}
+
+		context->pictureIdManager.Drop(descriptor.pictureId);
+
+		if (descriptor.tlIndex == 0u)
+		{
+			context->tl0PictureIndexManager.Drop(descriptor.tl0PictureIndex);
+		}
+
+		return false;
+	}
+
+	std::unique_ptr<Codecs::PayloadDescriptor::Encoder>
+	VP8::PayloadDescriptorHandler::GetEncoder() const
+	{
+		if (!this->payloadDescriptor->encoder.has_value())
+		{
+			return nullptr;
+		}
+
+		return std::make_unique<PayloadDescriptor::Encoder>(*this->payloadDescriptor->encoder);
+	}
+
+	void
+	VP8::PayloadDescriptorHandler::Encode(Packet* packet, Codecs::PayloadDescriptor::Encoder* encoder)
+	{
+		if (!encoder)
+		{
+			return;
+		}
+
+		static_cast<PayloadDescriptor::Encoder*>(encoder)->Encode(
+			packet->GetPayload(), this->payloadDescriptor.get());
+	}
+
+	void VP8::PayloadDescriptorHandler::Restore(Packet* packet)
+	{
+		this->payloadDescriptor->Restore(packet->GetPayload());
+	}
+} // namespace RTC::RTP::Codecs
