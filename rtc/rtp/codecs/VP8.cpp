@@ -251,22 +251,49 @@ namespace RTC::RTP::Codecs
 	}
 
 	bool VP8::PayloadDescriptorHandler::Process(
-		Codecs::EncodingContext* encodingContext, Packet* packet, bool& /*marker*/)
+		Codecs::EncodingContext* context, Packet* packet, bool& /*marker*/)
 	{
-		Assert(encodingContext->GetTargetTemporalLayer() >= 0, "target temporal layer cannot be -1");
+		Assert(context->GetTargetTemporalLayer() >= 0, "target temporal layer cannot be -1");
 
-		auto* context = static_cast<VP8::EncodingContext*>(encodingContext);
+		auto* vp8Context = static_cast<VP8::EncodingContext*>(context);
 		auto& descriptor = *this->payloadDescriptor;
 
-		if (context->needsSync && descriptor.hasPictureId && descriptor.hasTl0PictureIndex)
+		if (vp8Context->needsSync && descriptor.hasPictureId && descriptor.hasTl0PictureIndex)
 		{
-			context->pictureIdManager.Sync(static_cast<uint16_t>(descriptor.pictureId - 1u));
-			context->tl0PictureIndexManager.Sync(static_cast<uint8_t>(descriptor.tl0PictureIndex - 1u));
-			context->needsSync = false;
+			vp8Context->pictureIdManager.Sync(static_cast<uint16_t>(descriptor.pictureId - 1u));
+			vp8Context->tl0PictureIndexManager.Sync(
+				static_cast<uint8_t>(descriptor.tl0PictureIndex - 1u));
+			vp8Context->needsSync = false;
 		}
 
-		if (!FilterTemporalLayer(context))
+		if (!FilterTemporalLayer(vp8Context))
 		{
+			return false;
+		}
+
+		const int16_t packetLayer = descriptor.hasTlIndex ? descriptor.tlIndex : 0;
+		const int16_t target = vp8Context->GetTargetTemporalLayer();
+		int16_t currentLayer = vp8Context->GetCurrentTemporalLayer();
+
+		// Up only at a layer-sync packet of the target layer (the filter let it
+		// through), down at once.
+		if (!descriptor.hasTlIndex)
+		{
+			currentLayer = 0;
+		}
+		else if (packetLayer == target || currentLayer > target)
+		{
+			currentLayer = target;
+		}
+
+		// A packet above the current layer is not sent. Its picture (and, for
+		// layer 0, its TL0PICIDX) is recorded as dropped, so that the ids the
+		// receiver sees stay gap-free.
+		if (currentLayer < packetLayer)
+		{
+			vp8Context->SetCurrentTemporalLayer(currentLayer);
+			DropPicture(vp8Context);
+
 			return false;
 		}
 
@@ -274,36 +301,20 @@ namespace RTC::RTP::Codecs
 		uint8_t tl0PictureIndex { 0u };
 
 		if (
-			descriptor.hasPictureId && !context->pictureIdManager.Input(descriptor.pictureId, pictureId))
+			descriptor.hasPictureId &&
+			!vp8Context->pictureIdManager.Input(descriptor.pictureId, pictureId))
 		{
 			return false;
 		}
 
 		if (
 			descriptor.hasTl0PictureIndex &&
-			!context->tl0PictureIndexManager.Input(descriptor.tl0PictureIndex, tl0PictureIndex))
+			!vp8Context->tl0PictureIndexManager.Input(descriptor.tl0PictureIndex, tl0PictureIndex))
 		{
 			return false;
 		}
 
-		const int16_t packetLayer = descriptor.hasTlIndex ? descriptor.tlIndex : 0;
-		const int16_t target = context->GetTargetTemporalLayer();
-
-		// Up only at a layer-sync packet of the target layer (the filter let it
-		// through), down at once.
-		if (!descriptor.hasTlIndex)
-		{
-			context->SetCurrentTemporalLayer(0);
-		}
-		else if (packetLayer == target || context->GetCurrentTemporalLayer() > target)
-		{
-			context->SetCurrentTemporalLayer(target);
-		}
-
-		if (context->GetCurrentTemporalLayer() < packetLayer)
-		{
-			return false;
-		}
+		vp8Context->SetCurrentTemporalLayer(currentLayer);
 
 		if (descriptor.hasPictureId && descriptor.hasTl0PictureIndex)
 		{
@@ -337,14 +348,25 @@ namespace RTC::RTP::Codecs
 			return true;
 		}
 
-		context->pictureIdManager.Drop(descriptor.pictureId);
+		DropPicture(context);
 
-		if (descriptor.tlIndex == 0u)
+		return false;
+	}
+
+	void VP8::PayloadDescriptorHandler::DropPicture(VP8::EncodingContext* context) const
+	{
+		const auto& descriptor = *this->payloadDescriptor;
+
+		if (descriptor.hasPictureId)
+		{
+			context->pictureIdManager.Drop(descriptor.pictureId);
+		}
+
+		// TL0PICIDX counts layer-0 pictures only.
+		if (descriptor.hasTl0PictureIndex && (!descriptor.hasTlIndex || descriptor.tlIndex == 0u))
 		{
 			context->tl0PictureIndexManager.Drop(descriptor.tl0PictureIndex);
 		}
-
-		return false;
 	}
 
 	std::unique_ptr<Codecs::PayloadDescriptor::Encoder>

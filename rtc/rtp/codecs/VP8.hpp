@@ -117,6 +117,8 @@ namespace RTC::RTP::Codecs
 			// Drops the packet when its temporal layer is not wanted; false means
 			// dropped.
 			bool FilterTemporalLayer(VP8::EncodingContext* context) const;
+			// Records the packet's picture as not sent.
+			void DropPicture(VP8::EncodingContext* context) const;
 
 		private:
 			std::unique_ptr<PayloadDescriptor> payloadDescriptor;

@@ -163,40 +163,40 @@ namespace RTC::RTP::Codecs
 	}
 
 	bool VP9::PayloadDescriptorHandler::Process(
-		Codecs::EncodingContext* encodingContext, Packet* /*packet*/, bool& marker)
+		Codecs::EncodingContext* context, Packet* /*packet*/, bool& marker)
 	{
-		Assert(encodingContext->GetTargetSpatialLayer() >= 0, "target spatial layer cannot be -1");
-		Assert(encodingContext->GetTargetTemporalLayer() >= 0, "target temporal layer cannot be -1");
+		Assert(context->GetTargetSpatialLayer() >= 0, "target spatial layer cannot be -1");
+		Assert(context->GetTargetTemporalLayer() >= 0, "target temporal layer cannot be -1");
 
-		auto* context = static_cast<VP9::EncodingContext*>(encodingContext);
+		auto* vp9Context = static_cast<VP9::EncodingContext*>(context);
 		const auto& descriptor = *this->payloadDescriptor;
 		const uint8_t packetSpatialLayer = GetSpatialLayer();
 		const uint8_t packetTemporalLayer = GetTemporalLayer();
 
 		if (
-			packetSpatialLayer >= context->GetSpatialLayers() ||
-			packetTemporalLayer >= context->GetTemporalLayers())
+			packetSpatialLayer >= vp9Context->GetSpatialLayers() ||
+			packetTemporalLayer >= vp9Context->GetTemporalLayers())
 		{
 			LogWarnTag(rtp, "too high packet layers %hhu:%hhu", packetSpatialLayer, packetTemporalLayer);
 
 			return false;
 		}
 
-		int16_t nextSpatialLayer = context->GetCurrentSpatialLayer();
-		int16_t nextTemporalLayer = context->GetCurrentTemporalLayer();
+		int16_t nextSpatialLayer = vp9Context->GetCurrentSpatialLayer();
+		int16_t nextTemporalLayer = vp9Context->GetCurrentTemporalLayer();
 
-		if (context->needsSync && descriptor.hasPictureId)
+		if (vp9Context->needsSync && descriptor.hasPictureId)
 		{
-			context->pictureIdManager.Sync(static_cast<uint16_t>(descriptor.pictureId - 1u));
-			context->needsSync = false;
+			vp9Context->pictureIdManager.Sync(static_cast<uint16_t>(descriptor.pictureId - 1u));
+			vp9Context->needsSync = false;
 		}
 
-		const bool isOldPicture =
-			descriptor.hasPictureId && RTC::SeqManager<uint16_t, 15>::IsSeqLowerThan(
-																	 descriptor.pictureId, context->pictureIdManager.GetMaxInput());
+		const bool isOldPicture = descriptor.hasPictureId &&
+															RTC::SeqManager<uint16_t, 15>::IsSeqLowerThan(
+																descriptor.pictureId, vp9Context->pictureIdManager.GetMaxInput());
 
 		const int16_t spatialLimit =
-			SpatialLimit(context, isOldPicture, nextSpatialLayer, nextTemporalLayer);
+			SpatialLimit(vp9Context, isOldPicture, nextSpatialLayer, nextTemporalLayer);
 
 		if (AboveLimit(packetSpatialLayer, spatialLimit))
 		{
@@ -205,12 +205,12 @@ namespace RTC::RTP::Codecs
 
 		// K-SVC: predicted frames of other spatial layers than the one forwarded
 		// are of no use to the receiver.
-		if (context->IsKSvc() && descriptor.p && packetSpatialLayer != spatialLimit)
+		if (vp9Context->IsKSvc() && descriptor.p && packetSpatialLayer != spatialLimit)
 		{
 			return false;
 		}
 
-		const int16_t temporalLimit = TemporalLimit(context, isOldPicture, nextTemporalLayer);
+		const int16_t temporalLimit = TemporalLimit(vp9Context, isOldPicture, nextTemporalLayer);
 
 		if (AboveLimit(packetTemporalLayer, temporalLimit))
 		{
@@ -226,22 +226,22 @@ namespace RTC::RTP::Codecs
 		{
 			uint16_t pictureId;
 
-			context->pictureIdManager.Input(descriptor.pictureId, pictureId);
+			vp9Context->pictureIdManager.Input(descriptor.pictureId, pictureId);
 		}
 
 		// A packet without a picture id records its change at picture id 0.
 		const uint16_t changedAt = descriptor.hasPictureId ? descriptor.pictureId : 0u;
 
-		if (nextSpatialLayer != context->GetCurrentSpatialLayer())
+		if (nextSpatialLayer != vp9Context->GetCurrentSpatialLayer())
 		{
-			context->GetSpatialPictureIdList().Push(changedAt, nextSpatialLayer);
-			context->SetCurrentSpatialLayer(nextSpatialLayer);
+			vp9Context->GetSpatialPictureIdList().Push(changedAt, nextSpatialLayer);
+			vp9Context->SetCurrentSpatialLayer(nextSpatialLayer);
 		}
 
-		if (nextTemporalLayer != context->GetCurrentTemporalLayer())
+		if (nextTemporalLayer != vp9Context->GetCurrentTemporalLayer())
 		{
-			context->GetTemporalPictureIdList().Push(changedAt, nextTemporalLayer);
-			context->SetCurrentTemporalLayer(nextTemporalLayer);
+			vp9Context->GetTemporalPictureIdList().Push(changedAt, nextTemporalLayer);
+			vp9Context->SetCurrentTemporalLayer(nextTemporalLayer);
 		}
 
 		return true;
