@@ -74,6 +74,7 @@ namespace RTC::RTP::Codecs
 			{
 				descriptor->pictureId = data[offset];
 				descriptor->hasOneBytePictureId = true;
+				descriptor->hasSevenBitPictureId = true;
 				offset += 1u;
 			}
 
@@ -232,6 +233,36 @@ namespace RTC::RTP::Codecs
 		payloadDescriptor->Encode(data, this->pictureId, this->tl0PictureIndex);
 	}
 
+	/* EncodingContext. */
+
+	uint16_t VP8::EncodingContext::InputPictureId(uint16_t pictureId, bool sevenBits)
+	{
+		using PictureIds = RTC::SeqManager<uint16_t, 15>;
+
+		uint16_t input = pictureId;
+
+		if (sevenBits && this->newestPictureId != -1)
+		{
+			// The 15-bit value with these low 7 bits nearest to the newest one.
+			const int32_t newest = this->newestPictureId;
+			const int32_t candidate =
+				(newest & ~int32_t { SevenBitPictureIdMask }) | (pictureId & SevenBitPictureIdMask);
+			const int32_t distance = candidate - newest;
+			const int32_t turn = distance > 64 ? -128 : (distance < -64 ? 128 : 0);
+
+			input = static_cast<uint16_t>((candidate + turn) & PictureIds::MaxValue);
+		}
+
+		if (
+			this->newestPictureId == -1 ||
+			PictureIds::IsSeqHigherThan(input, static_cast<uint16_t>(this->newestPictureId)))
+		{
+			this->newestPictureId = input;
+		}
+
+		return input;
+	}
+
 	/* PayloadDescriptorHandler. */
 
 	VP8::PayloadDescriptorHandler::PayloadDescriptorHandler(
@@ -257,16 +288,28 @@ namespace RTC::RTP::Codecs
 
 		auto* vp8Context = static_cast<VP8::EncodingContext*>(context);
 		auto& descriptor = *this->payloadDescriptor;
+		const bool sync =
+			vp8Context->needsSync && descriptor.hasPictureId && descriptor.hasTl0PictureIndex;
 
-		if (vp8Context->needsSync && descriptor.hasPictureId && descriptor.hasTl0PictureIndex)
+		if (sync)
 		{
-			vp8Context->pictureIdManager.Sync(static_cast<uint16_t>(descriptor.pictureId - 1u));
+			vp8Context->ResetInputPictureId();
+		}
+
+		const uint16_t inputPictureId =
+			descriptor.hasPictureId
+				? vp8Context->InputPictureId(descriptor.pictureId, descriptor.hasSevenBitPictureId)
+				: 0u;
+
+		if (sync)
+		{
+			vp8Context->pictureIdManager.Sync(static_cast<uint16_t>(inputPictureId - 1u));
 			vp8Context->tl0PictureIndexManager.Sync(
 				static_cast<uint8_t>(descriptor.tl0PictureIndex - 1u));
 			vp8Context->needsSync = false;
 		}
 
-		if (!FilterTemporalLayer(vp8Context))
+		if (!FilterTemporalLayer(vp8Context, inputPictureId))
 		{
 			return false;
 		}
@@ -292,7 +335,7 @@ namespace RTC::RTP::Codecs
 		if (currentLayer < packetLayer)
 		{
 			vp8Context->SetCurrentTemporalLayer(currentLayer);
-			DropPicture(vp8Context);
+			DropPicture(vp8Context, inputPictureId);
 
 			return false;
 		}
@@ -300,9 +343,7 @@ namespace RTC::RTP::Codecs
 		uint16_t pictureId { 0u };
 		uint8_t tl0PictureIndex { 0u };
 
-		if (
-			descriptor.hasPictureId &&
-			!vp8Context->pictureIdManager.Input(descriptor.pictureId, pictureId))
+		if (descriptor.hasPictureId && !vp8Context->pictureIdManager.Input(inputPictureId, pictureId))
 		{
 			return false;
 		}
@@ -325,7 +366,8 @@ namespace RTC::RTP::Codecs
 		return true;
 	}
 
-	bool VP8::PayloadDescriptorHandler::FilterTemporalLayer(VP8::EncodingContext* context) const
+	bool VP8::PayloadDescriptorHandler::FilterTemporalLayer(
+		VP8::EncodingContext* context, uint16_t pictureId) const
 	{
 		const auto& descriptor = *this->payloadDescriptor;
 
@@ -334,7 +376,7 @@ namespace RTC::RTP::Codecs
 		if (
 			!descriptor.hasPictureId || !descriptor.hasTlIndex || !descriptor.hasTl0PictureIndex ||
 			RTC::SeqManager<uint16_t, 15>::IsSeqLowerThan(
-				descriptor.pictureId, context->pictureIdManager.GetMaxInput()))
+				pictureId, context->pictureIdManager.GetMaxInput()))
 		{
 			return true;
 		}
@@ -348,18 +390,19 @@ namespace RTC::RTP::Codecs
 			return true;
 		}
 
-		DropPicture(context);
+		DropPicture(context, pictureId);
 
 		return false;
 	}
 
-	void VP8::PayloadDescriptorHandler::DropPicture(VP8::EncodingContext* context) const
+	void VP8::PayloadDescriptorHandler::DropPicture(
+		VP8::EncodingContext* context, uint16_t pictureId) const
 	{
 		const auto& descriptor = *this->payloadDescriptor;
 
 		if (descriptor.hasPictureId)
 		{
-			context->pictureIdManager.Drop(descriptor.pictureId);
+			context->pictureIdManager.Drop(pictureId);
 		}
 
 		// TL0PICIDX counts layer-0 pictures only.

@@ -74,6 +74,9 @@ namespace RTC::RTP::Codecs
 			bool hasTwoBytesPictureId { false };
 			bool hasTl0PictureIndex { false };
 			bool hasTlIndex { false };
+			// The sender's picture id has 7 bits (also after widening): it wraps
+			// at 128.
+			bool hasSevenBitPictureId { false };
 			// Values of the last rewrite.
 			std::optional<Encoder> encoder;
 		};
@@ -87,12 +90,21 @@ namespace RTC::RTP::Codecs
 
 		public:
 			void SyncRequired() override { this->needsSync = true; }
+			// The picture id to count with: a 7-bit one is extended to 15 bits
+			// next to the newest seen, so that its wrap at 128 reads as progress.
+			uint16_t InputPictureId(uint16_t pictureId, bool sevenBits);
+			// The next picture id starts a new count (another stream).
+			void ResetInputPictureId() { this->newestPictureId = -1; }
 
 		public:
 			// Picture ids are 15 bits on the wire once widened.
 			RTC::SeqManager<uint16_t, 15> pictureIdManager { 0u };
 			RTC::SeqManager<uint8_t> tl0PictureIndexManager { 0u };
 			bool needsSync { false };
+
+		private:
+			// Newest input picture id in 15 bits, -1 before the first.
+			int32_t newestPictureId { -1 };
 		};
 
 		class PayloadDescriptorHandler : public Codecs::PayloadDescriptorHandler
@@ -116,9 +128,9 @@ namespace RTC::RTP::Codecs
 		private:
 			// Drops the packet when its temporal layer is not wanted; false means
 			// dropped.
-			bool FilterTemporalLayer(VP8::EncodingContext* context) const;
+			bool FilterTemporalLayer(VP8::EncodingContext* context, uint16_t pictureId) const;
 			// Records the packet's picture as not sent.
-			void DropPicture(VP8::EncodingContext* context) const;
+			void DropPicture(VP8::EncodingContext* context, uint16_t pictureId) const;
 
 		private:
 			std::unique_ptr<PayloadDescriptor> payloadDescriptor;
@@ -127,6 +139,7 @@ namespace RTC::RTP::Codecs
 	public:
 		// RFC 7741 section 4.2: M set, 15-bit picture id.
 		static constexpr uint8_t TwoBytesPictureIdFlag { 0x80 };
+		static constexpr uint16_t SevenBitPictureIdMask { 0x7F };
 
 	public:
 		// Null when the bytes are not a VP8 payload descriptor. Never logs or

@@ -44,9 +44,10 @@ namespace
 	{
 		PacketHelpers::Storage storage;
 		auto packet = MakePacket(storage, payload);
-		const auto before = PacketHelpers::BytesOf(*packet);
 
 		VP8::ProcessRtpPacket(packet.get());
+
+		const auto before = PacketHelpers::BytesOf(*packet);
 
 		bool marker { false };
 		Sent sent { packet->ProcessPayload(context, marker), 0u, 0u };
@@ -268,6 +269,32 @@ TEST(RtpCodecsVP8, LatePacketsFollowTheirPicture)
 	ASSERT_TRUE(lateForwarded.forwarded);
 	EXPECT_EQ(lateForwarded.pictureId, a.pictureId);
 	EXPECT_EQ(b.pictureId, static_cast<uint16_t>(a.pictureId + 1u));
+}
+
+// A sender's 7-bit picture id wraps at 128; widened to 15 bits it must still
+// count forwards, also for a packet that arrives late across the wrap.
+TEST(RtpCodecsVP8, SevenBitPictureIdsWrapForwards)
+{
+	auto context = MakeContext<VP8::EncodingContext>(1, 1, 0, 0);
+
+	context->SetCurrentTemporalLayer(0);
+	context->SyncRequired();
+
+	std::vector<uint16_t> out;
+
+	for (const uint8_t pictureId : { 126, 127, 1, 0, 2 })
+	{
+		const Bytes payload = { 0x90, 0xE0, pictureId, 3, 0x00, 0x11, 0xAA };
+		const auto sent = Send(context.get(), payload);
+
+		ASSERT_TRUE(sent.forwarded);
+		out.push_back(sent.pictureId);
+	}
+
+	EXPECT_EQ(out[1], static_cast<uint16_t>(out[0] + 1u));
+	EXPECT_EQ(out[3], static_cast<uint16_t>(out[0] + 2u));
+	EXPECT_EQ(out[2], static_cast<uint16_t>(out[0] + 3u));
+	EXPECT_EQ(out[4], static_cast<uint16_t>(out[0] + 4u));
 }
 
 TEST(RtpCodecsVP8, SyncContinuesAboveTheHighestOutput)
