@@ -2,6 +2,7 @@
 
 #include "rtc/rtp/Packet.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -542,11 +543,35 @@ namespace RTC::RTP
 				return false;
 			}
 
-			this->twoBytesExtensions[id] = ptr - values;
+			StoreTwoBytesExtension(id, ptr - values);
 			ptr += 2 + len;
 		}
 
 		return true;
+	}
+
+	Packet::TwoBytesExtensionPositions::const_iterator Packet::FindTwoBytesExtension(uint8_t id) const
+	{
+		return std::find_if(
+			this->twoBytesExtensions.begin(), this->twoBytesExtensions.end(),
+			[id](const auto& entry) { return entry.first == id; });
+	}
+
+	void Packet::StoreTwoBytesExtension(uint8_t id, int64_t position)
+	{
+		// Kept in id order; a repeated id keeps its last position.
+		auto it = std::lower_bound(
+			this->twoBytesExtensions.begin(), this->twoBytesExtensions.end(), id,
+			[](const auto& entry, uint8_t value) { return entry.first < value; });
+
+		if (it != this->twoBytesExtensions.end() && it->first == id)
+		{
+			it->second = position;
+		}
+		else
+		{
+			this->twoBytesExtensions.insert(it, { id, position });
+		}
 	}
 
 	void Packet::ResetExtensionPositions()
@@ -662,7 +687,7 @@ namespace RTC::RTP
 			}
 			else
 			{
-				this->twoBytesExtensions[extension.id] = static_cast<int64_t>(pos);
+				StoreTwoBytesExtension(extension.id, static_cast<int64_t>(pos));
 				values[pos++] = extension.id;
 				values[pos++] = extension.len;
 			}
@@ -724,7 +749,7 @@ namespace RTC::RTP
 		}
 		else if (HasTwoBytesExtensions())
 		{
-			const auto it = this->twoBytesExtensions.find(id);
+			const auto it = FindTwoBytesExtension(id);
 
 			Assert(it != this->twoBytesExtensions.end(), "extension with id %hhu not found", id);
 
@@ -763,7 +788,7 @@ namespace RTC::RTP
 
 		if (HasTwoBytesExtensions())
 		{
-			const auto it = this->twoBytesExtensions.find(id);
+			const auto it = FindTwoBytesExtension(id);
 
 			if (it == this->twoBytesExtensions.end())
 			{
@@ -1127,7 +1152,7 @@ namespace RTC::RTP
 			LogDump(indentation + 1, "  mid: id:%hhu, value:'%s'", ids.mid, text.c_str());
 		}
 
-		if (ReadString(ids.rid, text))
+		if (ReadRid(text))
 		{
 			LogDump(indentation + 1, "  rid: id:%hhu, value:'%s'", ids.rid, text.c_str());
 		}

@@ -3,10 +3,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
+
+#include <absl/container/inlined_vector.h>
 
 #include "rtc/rtp/HeaderExtensionIds.hpp"
 #include "rtc/rtp/RtpHeaderExtensionUri.hpp"
@@ -195,6 +197,9 @@ namespace RTC::RTP
 		uint8_t GetTemporalLayer() const;
 
 	private:
+		using TwoBytesExtensionPositions = absl::InlinedVector<std::pair<uint8_t, int64_t>, 8>;
+
+	private:
 		bool Validate();
 		bool ParseExtensions();
 		bool ParseOneByteExtensions(const uint8_t* values, const uint8_t* end);
@@ -202,6 +207,8 @@ namespace RTC::RTP
 		// Whether `newLength` value bytes fit the element whose value starts at
 		// `value` (its own bytes plus the zero padding after it).
 		bool ExtensionValueFits(uint8_t id, const uint8_t* value, uint8_t len, size_t newLength) const;
+		TwoBytesExtensionPositions::const_iterator FindTwoBytesExtension(uint8_t id) const;
+		void StoreTwoBytesExtension(uint8_t id, int64_t position);
 		void ResetExtensionPositions();
 		void DropPadding();
 		bool ReadString(uint8_t id, std::string& value) const;
@@ -239,8 +246,9 @@ namespace RTC::RTP
 		// Position of each one-byte element's header byte (ids 1 to 14), -1 when
 		// absent.
 		std::array<int64_t, OneByteExtensionMaxId> oneByteExtensions;
-		// Position of each two-byte element's id byte.
-		std::map<uint8_t, int64_t> twoBytesExtensions;
+		// Position of each two-byte element's id byte, in id order. Inline room
+		// for the usual few elements, so parsing and cloning allocate nothing.
+		TwoBytesExtensionPositions twoBytesExtensions;
 		HeaderExtensionIds headerExtensionIds;
 		std::shared_ptr<RTC::RTP::Codecs::PayloadDescriptorHandler> payloadDescriptorHandler;
 	};

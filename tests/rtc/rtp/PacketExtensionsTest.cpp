@@ -27,18 +27,6 @@ namespace
 
 		return value ? value - (packet.GetBuffer() + 12 + 4) : -1;
 	}
-
-	RTC::RTP::HeaderExtensionIds allKindsAtTheirOwnId()
-	{
-		RTC::RTP::HeaderExtensionIds ids;
-
-		for (uint8_t kind = 1; kind <= 12; ++kind)
-		{
-			ids.Set(static_cast<Type>(kind), kind);
-		}
-
-		return ids;
-	}
 } // namespace
 
 TEST(RtpPacketExtensions, SetExtensionsByteExact)
@@ -211,9 +199,7 @@ TEST(RtpPacketExtensions, SetExtensionsRefusals)
 
 		ASSERT_NE(packet, nullptr);
 
-		RTC::RTP::HeaderExtensionIds ids;
-		ids.mid = 1;
-		packet->AssignExtensionIds(ids);
+		packet->AssignExtensionIds(ForwardedIds());
 
 		try
 		{
@@ -288,9 +274,7 @@ TEST(RtpPacketExtensions, ProfilesAndExistingBlocks)
 
 		ASSERT_NE(packet, nullptr);
 
-		RTC::RTP::HeaderExtensionIds ids;
-		ids.mid = 1;
-		packet->AssignExtensionIds(ids);
+		packet->AssignExtensionIds(ForwardedIds());
 
 		std::string value;
 		EXPECT_EQ(packet->ReadMid(value), c.midFoundBefore);
@@ -486,7 +470,7 @@ TEST(RtpPacketExtensions, Readers)
 		auto packet = Parse(storage, Concat({ Header(0x90), block, values }));
 
 		ASSERT_NE(packet, nullptr);
-		packet->AssignExtensionIds(allKindsAtTheirOwnId());
+		packet->AssignExtensionIds(ForwardedIds());
 
 		EXPECT_TRUE(c.check(*packet));
 	}
@@ -504,7 +488,7 @@ TEST(RtpPacketExtensions, UpdateMid)
 	auto packet = Parse(storage, bytes);
 
 	ASSERT_NE(packet, nullptr);
-	packet->AssignExtensionIds(allKindsAtTheirOwnId());
+	packet->AssignExtensionIds(ForwardedIds());
 
 	std::string mid;
 
@@ -542,7 +526,7 @@ TEST(RtpPacketExtensions, UpdateMidBeyondItsElementIsRefused)
 	auto packet = Parse(storage, bytes);
 
 	ASSERT_NE(packet, nullptr);
-	packet->AssignExtensionIds(allKindsAtTheirOwnId());
+	packet->AssignExtensionIds(ForwardedIds());
 
 	LogCapture log;
 
@@ -584,7 +568,7 @@ TEST(RtpPacketExtensions, UpdateAbsSendTimeAndWideSeq)
 		auto packet = Parse(storage, bytes);
 
 		ASSERT_NE(packet, nullptr);
-		packet->AssignExtensionIds(allKindsAtTheirOwnId());
+		packet->AssignExtensionIds(ForwardedIds());
 
 		ASSERT_TRUE(packet->UpdateAbsSendTime(c.ms));
 
@@ -603,7 +587,7 @@ TEST(RtpPacketExtensions, UpdateAbsSendTimeAndWideSeq)
 	EXPECT_FALSE(packet->UpdateAbsSendTime(1000));
 	EXPECT_FALSE(packet->UpdateTransportWideCc01(1));
 
-	packet->AssignExtensionIds(allKindsAtTheirOwnId());
+	packet->AssignExtensionIds(ForwardedIds());
 
 	uint16_t seq { 0 };
 	ASSERT_TRUE(packet->UpdateTransportWideCc01(0xBEEF));
@@ -626,7 +610,7 @@ TEST(RtpPacketExtensions, UpdateDependencyDescriptor)
 	EXPECT_FALSE(packet->UpdateDependencyDescriptor(shorter, 3));
 	EXPECT_TRUE(log.Contains("dependency description not found"));
 
-	packet->AssignExtensionIds(allKindsAtTheirOwnId());
+	packet->AssignExtensionIds(ForwardedIds());
 
 	// The descriptor reports its rewrite through the listener interface.
 	static_cast<RTC::RTP::Codecs::DependencyDescriptor::Listener*>(packet.get())
@@ -649,7 +633,7 @@ TEST(RtpPacketExtensions, RemoveHeaderExtension)
 	auto packet = Parse(storage, bytes);
 
 	ASSERT_NE(packet, nullptr);
-	packet->AssignExtensionIds(allKindsAtTheirOwnId());
+	packet->AssignExtensionIds(ForwardedIds());
 
 	packet->RemoveHeaderExtension();
 

@@ -59,6 +59,20 @@ namespace PacketHelpers
 		return all;
 	}
 
+	// Every extension kind at the id equal to its number, as in forwarded
+	// packets (MID at 1, abs-send-time at 4, transport-wide seq at 5...).
+	inline RTC::RTP::HeaderExtensionIds ForwardedIds()
+	{
+		RTC::RTP::HeaderExtensionIds ids;
+
+		for (uint8_t kind = 1; kind <= 12; ++kind)
+		{
+			ids.Set(static_cast<RTC::RtpHeaderExtensionUri::Type>(kind), kind);
+		}
+
+		return ids;
+	}
+
 	// Enables warnings under the "rtp" tag and captures every line of this thread.
 	struct LogCapture
 	{

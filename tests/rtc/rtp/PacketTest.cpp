@@ -1,5 +1,6 @@
 #include "rtc/rtp/Packet.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -335,9 +336,7 @@ TEST(RtpPacket, CloneCopiesBytesAndLookupState)
 
 	ASSERT_NE(packet, nullptr);
 
-	RTC::RTP::HeaderExtensionIds ids;
-	ids.mid = 1;
-	packet->AssignExtensionIds(ids);
+	packet->AssignExtensionIds(ForwardedIds());
 
 	std::vector<uint8_t> cloneBuffer(bytes.size() + 10);
 	std::unique_ptr<Packet> clone(packet->Clone(cloneBuffer.data(), cloneBuffer.size()));
@@ -468,4 +467,58 @@ TEST(RtpPacket, Dump)
 	};
 
 	EXPECT_EQ(sink.lines, expected);
+}
+
+TEST(RtpPacket, DumpTwoBytesElementsInIdOrder)
+{
+	const Bytes bytes = Concat(
+		{ Header(0x90), { 0x10, 0x00, 0x00, 0x02, 0x07, 0x00, 0x02, 0x01, 0xAA, 0x00, 0x00, 0x00 } });
+	Storage storage;
+	auto packet = Parse(storage, bytes);
+
+	ASSERT_NE(packet, nullptr);
+
+	TestLogSink sink;
+
+	packet->Dump(0);
+
+	EXPECT_NE(
+		std::find(
+			sink.lines.begin(), sink.lines.end(),
+			"X  RFC5285 extensions (Two-Bytes): {id:2, len:1}, {id:7, len:0}"),
+		sink.lines.end());
+}
+
+TEST(RtpPacket, SerializeMovesToAnotherBuffer)
+{
+	const Bytes bytes =
+		Concat({ Header(0x90), { 0xBE, 0xDE, 0x00, 0x01, 0x12, 'a', 'b', 'c' }, { 0xEE } });
+	Storage storage;
+	auto packet = Parse(storage, bytes);
+
+	ASSERT_NE(packet, nullptr);
+
+	packet->AssignExtensionIds(ForwardedIds());
+
+	std::vector<uint8_t*> released;
+	RTC::Serializable::BufferReleasedListener listener =
+		[&released](const RTC::Serializable* /*object*/, uint8_t* buffer)
+	{ released.push_back(buffer); };
+
+	packet->SetBufferReleasedListener(&listener);
+
+	std::vector<uint8_t> other(64);
+	packet->Serialize(other.data(), other.size());
+	std::memset(storage.buffer.data(), 0, storage.buffer.size());
+
+	// Positions are relative to the extension block, so lookups still work.
+	std::string mid;
+	EXPECT_EQ(BytesOf(*packet), bytes);
+	EXPECT_TRUE(packet->ReadMid(mid));
+	EXPECT_EQ(mid, "abc");
+	EXPECT_TRUE(packet->UpdateMid("xy"));
+	EXPECT_EQ(released, std::vector<uint8_t*>({ storage.buffer.data() }));
+
+	packet.reset();
+	EXPECT_EQ(released, std::vector<uint8_t*>({ storage.buffer.data(), other.data() }));
 }

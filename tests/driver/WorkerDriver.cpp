@@ -1,0 +1,525 @@
+#include "tests/driver/WorkerDriver.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+	constexpr size_t PrefixSize { 4u };
+
+	int remainingMs(WorkerDriver::Clock::time_point deadline)
+	{
+		const auto left =
+			std::chrono::duration_cast<std::chrono::milliseconds>(deadline - WorkerDriver::Clock::now());
+
+		return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+	}
+
+	void check(bool ok, const char* what)
+	{
+		if (!ok)
+		{
+			throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+		}
+	}
+
+	// Moves `fd` to `target` in the child, whatever number it had.
+	void placeFd(int fd, int target)
+	{
+		if (fd == target)
+		{
+			fcntl(fd, F_SETFD, 0);
+
+			return;
+		}
+
+		dup2(fd, target);
+	}
+} // namespace
+
+WorkerDriver::WorkerDriver(std::vector<std::string> args)
+		: WorkerDriver(Options { std::move(args), "test", QUORVEL_WORKER_PATH })
+{
+}
+
+WorkerDriver::WorkerDriver(const Options& options)
+{
+	Start(options);
+}
+
+WorkerDriver::~WorkerDriver()
+{
+	if (this->toWorkerFd >= 0)
+	{
+		close(this->toWorkerFd);
+	}
+
+	if (!this->exitStatus && this->pid > 0)
+	{
+		// End of file on its channel closes a healthy worker; a stuck one is killed.
+		if (Wait(std::chrono::milliseconds(5000)) < 0)
+		{
+			kill(this->pid, SIGKILL);
+			waitpid(this->pid, nullptr, 0);
+		}
+	}
+
+	if (this->fromWorkerFd >= 0)
+	{
+		close(this->fromWorkerFd);
+	}
+
+	if (this->stderrFd >= 0)
+	{
+		close(this->stderrFd);
+	}
+}
+
+void WorkerDriver::Start(const Options& options)
+{
+	int toWorker[2];
+	int fromWorker[2];
+	int errPipe[2];
+
+	check(pipe2(toWorker, O_CLOEXEC) == 0, "pipe2()");
+	check(pipe2(fromWorker, O_CLOEXEC) == 0, "pipe2()");
+	check(pipe2(errPipe, O_CLOEXEC) == 0, "pipe2()");
+
+	std::vector<std::string> args = options.args;
+
+	args.insert(args.begin(), options.executable);
+
+	std::vector<char*> argv;
+
+	for (auto& arg : args)
+	{
+		argv.push_back(arg.data());
+	}
+	argv.push_back(nullptr);
+
+	this->pid = fork();
+	check(this->pid >= 0, "fork()");
+
+	if (this->pid == 0)
+	{
+		// Child: keep the ends on high numbers first so that dup2 onto 3 and 4
+		// never closes an end still needed.
+		const int readEnd = fcntl(toWorker[0], F_DUPFD_CLOEXEC, 10);
+		const int writeEnd = fcntl(fromWorker[1], F_DUPFD_CLOEXEC, 10);
+
+		placeFd(readEnd, 3);
+		placeFd(writeEnd, 4);
+		dup2(errPipe[1], STDERR_FILENO);
+
+		if (options.version)
+		{
+			setenv("QUORVEL_VERSION", options.version->c_str(), 1);
+		}
+		else
+		{
+			unsetenv("QUORVEL_VERSION");
+		}
+
+		execv(options.executable.c_str(), argv.data());
+		_exit(127);
+	}
+
+	close(toWorker[0]);
+	close(fromWorker[1]);
+	close(errPipe[1]);
+
+	this->toWorkerFd = toWorker[1];
+	this->fromWorkerFd = fromWorker[0];
+	this->stderrFd = errPipe[0];
+
+	fcntl(this->fromWorkerFd, F_SETFL, O_NONBLOCK);
+	fcntl(this->stderrFd, F_SETFL, O_NONBLOCK);
+	// A worker that died must not kill the test with SIGPIPE.
+	std::signal(SIGPIPE, SIG_IGN);
+}
+
+uint32_t WorkerDriver::SendRequest(
+	FBS::Request::Method method, const std::string& handlerId, const RequestBodyBuilder& body)
+{
+	flatbuffers::FlatBufferBuilder builder;
+	const uint32_t id = this->nextRequestId++;
+	auto bodyType = FBS::Request::Body::NONE;
+	flatbuffers::Offset<void> bodyOffset;
+
+	if (body)
+	{
+		std::tie(bodyType, bodyOffset) = body(builder);
+	}
+
+	const auto request =
+		FBS::Request::CreateRequestDirect(builder, id, method, handlerId.c_str(), bodyType, bodyOffset);
+	const auto message =
+		FBS::Message::CreateMessage(builder, FBS::Message::Body::Request, request.Union());
+
+	builder.FinishSizePrefixed(message);
+	SendMessage(builder);
+
+	return id;
+}
+
+std::shared_ptr<ReceivedMessage> WorkerDriver::Request(
+	FBS::Request::Method method, const std::string& handlerId, const RequestBodyBuilder& body,
+	Timeout timeout)
+{
+	return AwaitResponse(SendRequest(method, handlerId, body), timeout);
+}
+
+std::shared_ptr<ReceivedMessage> WorkerDriver::AwaitResponse(uint32_t id, Timeout timeout)
+{
+	const auto deadline = Clock::now() + timeout;
+
+	while (true)
+	{
+		const auto it = this->responses.find(id);
+
+		if (it != this->responses.end())
+		{
+			auto response = it->second;
+
+			this->responses.erase(it);
+
+			return response;
+		}
+
+		if (!Pump(deadline))
+		{
+			return nullptr;
+		}
+	}
+}
+
+void WorkerDriver::Notify(
+	FBS::Notification::Event event, const std::string& handlerId, const NotificationBodyBuilder& body)
+{
+	flatbuffers::FlatBufferBuilder builder;
+	auto bodyType = FBS::Notification::Body::NONE;
+	flatbuffers::Offset<void> bodyOffset;
+
+	if (body)
+	{
+		std::tie(bodyType, bodyOffset) = body(builder);
+	}
+
+	const auto notification = FBS::Notification::CreateNotificationDirect(
+		builder, handlerId.c_str(), event, bodyType, bodyOffset);
+	const auto message =
+		FBS::Message::CreateMessage(builder, FBS::Message::Body::Notification, notification.Union());
+
+	builder.FinishSizePrefixed(message);
+	SendMessage(builder);
+}
+
+std::shared_ptr<ReceivedMessage> WorkerDriver::AwaitNotification(
+	const std::string& handlerId, std::optional<FBS::Notification::Event> event, Timeout timeout)
+{
+	const auto deadline = Clock::now() + timeout;
+
+	while (true)
+	{
+		for (auto it = this->notifications.begin(); it != this->notifications.end(); ++it)
+		{
+			const auto* notification = (*it)->Notification();
+
+			if (notification->handlerId()->str() != handlerId)
+			{
+				continue;
+			}
+
+			if (event && notification->event() != *event)
+			{
+				continue;
+			}
+
+			auto found = *it;
+
+			this->notifications.erase(it);
+
+			return found;
+		}
+
+		if (!Pump(deadline))
+		{
+			return nullptr;
+		}
+	}
+}
+
+bool WorkerDriver::AwaitLog(const std::string& text, Timeout timeout)
+{
+	const auto deadline = Clock::now() + timeout;
+	size_t checked { 0 };
+
+	while (true)
+	{
+		for (; checked < this->logs.size(); ++checked)
+		{
+			if (this->logs[checked].find(text) != std::string::npos)
+			{
+				return true;
+			}
+		}
+
+		if (!Pump(deadline))
+		{
+			return false;
+		}
+	}
+}
+
+void WorkerDriver::SendFrame(const std::vector<uint8_t>& message)
+{
+	std::vector<uint8_t> frame(PrefixSize + message.size());
+	const auto length = static_cast<uint32_t>(message.size());
+
+	// The channel's length prefix is little-endian.
+	frame[0] = static_cast<uint8_t>(length);
+	frame[1] = static_cast<uint8_t>(length >> 8);
+	frame[2] = static_cast<uint8_t>(length >> 16);
+	frame[3] = static_cast<uint8_t>(length >> 24);
+	std::memcpy(frame.data() + PrefixSize, message.data(), message.size());
+
+	SendRaw(frame.data(), frame.size());
+}
+
+void WorkerDriver::SendRaw(const uint8_t* data, size_t length)
+{
+	size_t written { 0 };
+
+	while (written < length)
+	{
+		const ssize_t ret = write(this->toWorkerFd, data + written, length - written);
+
+		if (ret < 0 && errno == EINTR)
+		{
+			continue;
+		}
+
+		if (ret <= 0)
+		{
+			// The worker is gone; what it did before is what the test checks.
+			return;
+		}
+
+		written += static_cast<size_t>(ret);
+	}
+}
+
+void WorkerDriver::CloseChannel()
+{
+	if (this->toWorkerFd >= 0)
+	{
+		close(this->toWorkerFd);
+		this->toWorkerFd = -1;
+	}
+}
+
+bool WorkerDriver::AwaitEndOfChannel(Timeout timeout)
+{
+	const auto deadline = Clock::now() + timeout;
+
+	while (Pump(deadline))
+	{
+	}
+
+	return this->channelEnded;
+}
+
+void WorkerDriver::Signal(int signal)
+{
+	kill(this->pid, signal);
+}
+
+int WorkerDriver::Wait(Timeout timeout)
+{
+	const auto deadline = Clock::now() + timeout;
+
+	while (!this->exitStatus)
+	{
+		int status { 0 };
+		const pid_t ret = waitpid(this->pid, &status, WNOHANG);
+
+		if (ret == this->pid)
+		{
+			this->exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+
+			break;
+		}
+
+		if (Clock::now() >= deadline)
+		{
+			return -1;
+		}
+
+		// Keep the pipes flowing so a worker blocked on a full pipe can finish;
+		// once the channel ended, wait on standard error instead.
+		if (!this->channelEnded)
+		{
+			Pump(std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
+		}
+		else
+		{
+			pollfd fd { this->stderrFd, POLLIN, 0 };
+
+			poll(&fd, 1, std::min(remainingMs(deadline), 20));
+			DrainStderr();
+		}
+	}
+
+	DrainStderr();
+
+	return *this->exitStatus;
+}
+
+std::string WorkerDriver::Stderr()
+{
+	DrainStderr();
+
+	return this->stderrText;
+}
+
+bool WorkerDriver::Pump(Clock::time_point deadline)
+{
+	if (this->channelEnded)
+	{
+		return false;
+	}
+
+	pollfd fds[2] = { { this->fromWorkerFd, POLLIN, 0 }, { this->stderrFd, POLLIN, 0 } };
+
+	const int ready = poll(fds, 2, remainingMs(deadline));
+
+	DrainStderr();
+
+	if (ready <= 0)
+	{
+		return Clock::now() < deadline;
+	}
+
+	if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+	{
+		return true;
+	}
+
+	uint8_t chunk[65536];
+
+	while (true)
+	{
+		const ssize_t ret = read(this->fromWorkerFd, chunk, sizeof(chunk));
+
+		if (ret > 0)
+		{
+			this->readBuffer.insert(this->readBuffer.end(), chunk, chunk + ret);
+
+			continue;
+		}
+
+		if (ret < 0 && errno == EINTR)
+		{
+			continue;
+		}
+
+		if (ret == 0)
+		{
+			this->channelEnded = true;
+		}
+
+		break;
+	}
+
+	size_t offset { 0 };
+
+	while (this->readBuffer.size() - offset >= PrefixSize)
+	{
+		const uint8_t* prefix = this->readBuffer.data() + offset;
+		const uint32_t length = uint32_t { prefix[0] } | uint32_t { prefix[1] } << 8 |
+														uint32_t { prefix[2] } << 16 | uint32_t { prefix[3] } << 24;
+
+		if (this->readBuffer.size() - offset - PrefixSize < length)
+		{
+			break;
+		}
+
+		HandleFrame(std::vector<uint8_t>(prefix + PrefixSize, prefix + PrefixSize + length));
+		offset += PrefixSize + length;
+	}
+
+	this->readBuffer.erase(this->readBuffer.begin(), this->readBuffer.begin() + offset);
+
+	return !this->channelEnded || !this->notifications.empty();
+}
+
+void WorkerDriver::HandleFrame(std::vector<uint8_t> frame)
+{
+	flatbuffers::Verifier verifier(frame.data(), frame.size());
+
+	if (!FBS::Message::VerifyMessageBuffer(verifier))
+	{
+		throw std::runtime_error("the worker sent a message that does not verify");
+	}
+
+	auto message = std::make_shared<ReceivedMessage>(std::move(frame));
+
+	switch (message->Message()->body_type())
+	{
+		case FBS::Message::Body::Log:
+		{
+			this->logs.push_back(message->Message()->body_as_Log()->data()->str());
+
+			break;
+		}
+
+		case FBS::Message::Body::Response:
+		{
+			this->responses[message->Response()->id()] = message;
+			this->received.push_back(message);
+
+			break;
+		}
+
+		case FBS::Message::Body::Notification:
+		{
+			this->notifications.push_back(message);
+			this->received.push_back(message);
+
+			break;
+		}
+
+		default:
+		{
+			throw std::runtime_error("the worker sent a message of unexpected type");
+		}
+	}
+}
+
+void WorkerDriver::SendMessage(flatbuffers::FlatBufferBuilder& builder)
+{
+	SendRaw(builder.GetBufferPointer(), builder.GetSize());
+}
+
+void WorkerDriver::DrainStderr()
+{
+	char chunk[4096];
+
+	while (true)
+	{
+		const ssize_t ret = read(this->stderrFd, chunk, sizeof(chunk));
+
+		if (ret <= 0)
+		{
+			return;
+		}
+
+		this->stderrText.append(chunk, static_cast<size_t>(ret));
+	}
+}
