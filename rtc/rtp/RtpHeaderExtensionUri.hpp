@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "FBS/rtpParameters_generated.h"
+
 namespace RTC
 {
 	class RtpHeaderExtensionUri
@@ -24,5 +26,12 @@ namespace RTC
 			PLAYOUT_DELAY = 11,
 			QUORVEL_PACKET_ID = 12
 		};
+
+	public:
+		// The schema counts from 0 where Type counts from 1. A schema value this
+		// worker does not know reads as MID, and a Type outside the enumerators
+		// writes as MID.
+		static Type TypeFromFbs(FBS::RtpParameters::RtpHeaderExtensionUri uri);
+		static FBS::RtpParameters::RtpHeaderExtensionUri TypeToFbs(Type type);
 	};
 } // namespace RTC
