@@ -74,17 +74,6 @@ namespace RTC::RTP::Codecs
 
 	/* PayloadDescriptorHandler. */
 
-	AV1::PayloadDescriptorHandler::PayloadDescriptorHandler(
-		std::unique_ptr<PayloadDescriptor> descriptor)
-			: payloadDescriptor(std::move(descriptor))
-	{
-	}
-
-	void AV1::PayloadDescriptorHandler::Dump(int indentation) const
-	{
-		this->payloadDescriptor->Dump(indentation);
-	}
-
 	bool AV1::PayloadDescriptorHandler::Process(
 		Codecs::EncodingContext* context, Packet* /*packet*/, bool& marker)
 	{

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "rtc/rtp/codecs/DependencyDescriptor.hpp"
+#include "rtc/rtp/codecs/DescriptorHandler.hpp"
 #include "rtc/rtp/codecs/EncodingContext.hpp"
 #include "rtc/rtp/codecs/PayloadDescriptor.hpp"
-#include "rtc/rtp/codecs/PayloadDescriptorHandler.hpp"
 
 namespace RTC::RTP
 {
@@ -78,13 +78,12 @@ namespace RTC::RTP::Codecs
 			bool needsSync { false };
 		};
 
-		class PayloadDescriptorHandler : public Codecs::PayloadDescriptorHandler
+		class PayloadDescriptorHandler : public DescriptorHandler<PayloadDescriptor>
 		{
 		public:
-			explicit PayloadDescriptorHandler(std::unique_ptr<PayloadDescriptor> descriptor);
+			using DescriptorHandler::DescriptorHandler;
 
 		public:
-			void Dump(int indentation) const override;
 			bool Process(Codecs::EncodingContext* context, Packet* packet, bool& marker) override;
 			void RtpPacketChanged(Packet* packet) override;
 			std::unique_ptr<Codecs::PayloadDescriptor::Encoder> GetEncoder() const override;
@@ -93,9 +92,6 @@ namespace RTC::RTP::Codecs
 			uint8_t GetSpatialLayer() const override { return this->payloadDescriptor->spatialLayer; }
 			uint8_t GetTemporalLayer() const override { return this->payloadDescriptor->temporalLayer; }
 			bool IsKeyFrame() const override { return this->payloadDescriptor->isKeyFrame; }
-
-		private:
-			std::unique_ptr<PayloadDescriptor> payloadDescriptor;
 		};
 
 	public:

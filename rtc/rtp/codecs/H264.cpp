@@ -116,17 +116,6 @@ namespace RTC::RTP::Codecs
 
 	/* PayloadDescriptorHandler. */
 
-	H264::PayloadDescriptorHandler::PayloadDescriptorHandler(
-		std::unique_ptr<PayloadDescriptor> descriptor)
-			: payloadDescriptor(std::move(descriptor))
-	{
-	}
-
-	void H264::PayloadDescriptorHandler::Dump(int indentation) const
-	{
-		this->payloadDescriptor->Dump(indentation);
-	}
-
 	bool H264::PayloadDescriptorHandler::Process(
 		Codecs::EncodingContext* context, Packet* /*packet*/, bool& /*marker*/)
 	{

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "rtc/rtp/codecs/DependencyDescriptor.hpp"
+#include "rtc/rtp/codecs/DescriptorHandler.hpp"
 #include "rtc/rtp/codecs/EncodingContext.hpp"
 #include "rtc/rtp/codecs/PayloadDescriptor.hpp"
-#include "rtc/rtp/codecs/PayloadDescriptorHandler.hpp"
 
 namespace RTC::RTP
 {
@@ -47,28 +47,17 @@ namespace RTC::RTP::Codecs
 			void SyncRequired() override {}
 		};
 
-		class PayloadDescriptorHandler : public Codecs::PayloadDescriptorHandler
+		class PayloadDescriptorHandler : public DescriptorHandler<PayloadDescriptor>
 		{
 		public:
-			explicit PayloadDescriptorHandler(std::unique_ptr<PayloadDescriptor> descriptor);
+			using DescriptorHandler::DescriptorHandler;
 
 		public:
-			void Dump(int indentation) const override;
 			bool Process(Codecs::EncodingContext* context, Packet* packet, bool& marker) override;
-			void RtpPacketChanged(Packet* /*packet*/) override {}
-			std::unique_ptr<Codecs::PayloadDescriptor::Encoder> GetEncoder() const override
-			{
-				return nullptr;
-			}
-			void Encode(Packet* /*packet*/, Codecs::PayloadDescriptor::Encoder* /*encoder*/) override {}
-			void Restore(Packet* /*packet*/) override {}
 			// Spatial layers are not selected for H264.
 			uint8_t GetSpatialLayer() const override { return 0u; }
 			uint8_t GetTemporalLayer() const override { return this->payloadDescriptor->temporalLayer; }
 			bool IsKeyFrame() const override { return this->payloadDescriptor->isKeyFrame; }
-
-		private:
-			std::unique_ptr<PayloadDescriptor> payloadDescriptor;
 		};
 
 	public:

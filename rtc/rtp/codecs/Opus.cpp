@@ -83,17 +83,6 @@ namespace RTC::RTP::Codecs
 
 	/* PayloadDescriptorHandler. */
 
-	Opus::PayloadDescriptorHandler::PayloadDescriptorHandler(
-		std::unique_ptr<PayloadDescriptor> descriptor)
-			: payloadDescriptor(std::move(descriptor))
-	{
-	}
-
-	void Opus::PayloadDescriptorHandler::Dump(int indentation) const
-	{
-		this->payloadDescriptor->Dump(indentation);
-	}
-
 	bool Opus::PayloadDescriptorHandler::Process(
 		Codecs::EncodingContext* context, Packet* /*packet*/, bool& /*marker*/)
 	{

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "rtc/rtp/codecs/DescriptorHandler.hpp"
 #include "rtc/rtp/codecs/EncodingContext.hpp"
 #include "rtc/rtp/codecs/PayloadDescriptor.hpp"
-#include "rtc/rtp/codecs/PayloadDescriptorHandler.hpp"
 
 namespace RTC::RTP
 {
@@ -45,28 +45,17 @@ namespace RTC::RTP::Codecs
 			bool needsSync { false };
 		};
 
-		class PayloadDescriptorHandler : public Codecs::PayloadDescriptorHandler
+		class PayloadDescriptorHandler : public DescriptorHandler<PayloadDescriptor>
 		{
 		public:
-			explicit PayloadDescriptorHandler(std::unique_ptr<PayloadDescriptor> descriptor);
+			using DescriptorHandler::DescriptorHandler;
 
 		public:
-			void Dump(int indentation) const override;
 			bool Process(Codecs::EncodingContext* context, Packet* packet, bool& marker) override;
-			void RtpPacketChanged(Packet* /*packet*/) override {}
-			std::unique_ptr<Codecs::PayloadDescriptor::Encoder> GetEncoder() const override
-			{
-				return nullptr;
-			}
-			void Encode(Packet* /*packet*/, Codecs::PayloadDescriptor::Encoder* /*encoder*/) override {}
-			void Restore(Packet* /*packet*/) override {}
 			uint8_t GetSpatialLayer() const override { return 0u; }
 			uint8_t GetTemporalLayer() const override { return 0u; }
 			bool IsKeyFrame() const override { return false; }
 			bool IsDtx() const { return this->payloadDescriptor->isDtx; }
-
-		private:
-			std::unique_ptr<PayloadDescriptor> payloadDescriptor;
 		};
 
 	public:

@@ -11,11 +11,6 @@ namespace RTC::RTP::Codecs
 	{
 		// Payload offset of the picture id (after the first byte and the X byte).
 		constexpr size_t PictureIdOffset { 2u };
-
-		const char* Flag(bool value)
-		{
-			return value ? "true" : "false";
-		}
 	} // namespace
 
 	/* Class methods. */
@@ -53,32 +48,17 @@ namespace RTC::RTP::Codecs
 
 		if (descriptor->i)
 		{
-			if (offset >= length)
+			bool twoBytes { false };
+
+			if (!PayloadDescriptor::ReadPictureId(data, length, offset, descriptor->pictureId, twoBytes))
 			{
 				return nullptr;
 			}
 
-			if (data[offset] & TwoBytesPictureIdFlag)
-			{
-				if (offset + 1u >= length)
-				{
-					return nullptr;
-				}
-
-				descriptor->pictureId =
-					static_cast<uint16_t>((data[offset] & 0x7F) << 8 | data[offset + 1u]);
-				descriptor->hasTwoBytesPictureId = true;
-				offset += 2u;
-			}
-			else
-			{
-				descriptor->pictureId = data[offset];
-				descriptor->hasOneBytePictureId = true;
-				descriptor->hasSevenBitPictureId = true;
-				offset += 1u;
-			}
-
 			descriptor->hasPictureId = true;
+			descriptor->hasTwoBytesPictureId = twoBytes;
+			descriptor->hasOneBytePictureId = !twoBytes;
+			descriptor->hasSevenBitPictureId = !twoBytes;
 		}
 
 		if (descriptor->l)
@@ -143,7 +123,7 @@ namespace RTC::RTP::Codecs
 		auto* widened = handler->GetPayloadDescriptor();
 
 		packet->ShiftPayload(PictureIdOffset, 1);
-		packet->GetPayload()[PictureIdOffset] = TwoBytesPictureIdFlag;
+		packet->GetPayload()[PictureIdOffset] = PayloadDescriptor::TwoBytesPictureIdFlag;
 		widened->hasOneBytePictureId = false;
 		widened->hasTwoBytesPictureId = true;
 	}
@@ -188,7 +168,8 @@ namespace RTC::RTP::Codecs
 		{
 			if (this->hasTwoBytesPictureId)
 			{
-				data[offset] = static_cast<uint8_t>(TwoBytesPictureIdFlag | ((newPictureId >> 8) & 0x7F));
+				data[offset] = static_cast<uint8_t>(
+					PayloadDescriptor::TwoBytesPictureIdFlag | ((newPictureId >> 8) & 0x7F));
 				data[offset + 1u] = static_cast<uint8_t>(newPictureId);
 				offset += 2u;
 			}
@@ -264,17 +245,6 @@ namespace RTC::RTP::Codecs
 	}
 
 	/* PayloadDescriptorHandler. */
-
-	VP8::PayloadDescriptorHandler::PayloadDescriptorHandler(
-		std::unique_ptr<PayloadDescriptor> descriptor)
-			: payloadDescriptor(std::move(descriptor))
-	{
-	}
-
-	void VP8::PayloadDescriptorHandler::Dump(int indentation) const
-	{
-		this->payloadDescriptor->Dump(indentation);
-	}
 
 	uint8_t VP8::PayloadDescriptorHandler::GetTemporalLayer() const
 	{

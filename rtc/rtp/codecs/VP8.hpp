@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "rtc/rtp/SeqManager.hpp"
+#include "rtc/rtp/codecs/DescriptorHandler.hpp"
 #include "rtc/rtp/codecs/EncodingContext.hpp"
 #include "rtc/rtp/codecs/PayloadDescriptor.hpp"
-#include "rtc/rtp/codecs/PayloadDescriptorHandler.hpp"
 
 namespace RTC::RTP
 {
@@ -107,15 +107,13 @@ namespace RTC::RTP::Codecs
 			int32_t newestPictureId { -1 };
 		};
 
-		class PayloadDescriptorHandler : public Codecs::PayloadDescriptorHandler
+		class PayloadDescriptorHandler : public DescriptorHandler<PayloadDescriptor>
 		{
 		public:
-			explicit PayloadDescriptorHandler(std::unique_ptr<PayloadDescriptor> descriptor);
+			using DescriptorHandler::DescriptorHandler;
 
 		public:
-			void Dump(int indentation) const override;
 			bool Process(Codecs::EncodingContext* context, Packet* packet, bool& marker) override;
-			void RtpPacketChanged(Packet* /*packet*/) override {}
 			std::unique_ptr<Codecs::PayloadDescriptor::Encoder> GetEncoder() const override;
 			void Encode(Packet* packet, Codecs::PayloadDescriptor::Encoder* encoder) override;
 			void Restore(Packet* packet) override;
@@ -131,14 +129,9 @@ namespace RTC::RTP::Codecs
 			bool FilterTemporalLayer(VP8::EncodingContext* context, uint16_t pictureId) const;
 			// Records the packet's picture as not sent.
 			void DropPicture(VP8::EncodingContext* context, uint16_t pictureId) const;
-
-		private:
-			std::unique_ptr<PayloadDescriptor> payloadDescriptor;
 		};
 
 	public:
-		// RFC 7741 section 4.2: M set, 15-bit picture id.
-		static constexpr uint8_t TwoBytesPictureIdFlag { 0x80 };
 		static constexpr uint16_t SevenBitPictureIdMask { 0x7F };
 
 	public:

@@ -9,11 +9,6 @@ namespace RTC::RTP::Codecs
 {
 	namespace
 	{
-		const char* Flag(bool value)
-		{
-			return value ? "true" : "false";
-		}
-
 		// A limit of -1 (no layer chosen yet) admits every layer.
 		bool AboveLimit(uint8_t layer, int16_t limit)
 		{
@@ -44,31 +39,16 @@ namespace RTC::RTP::Codecs
 
 		if (descriptor->i)
 		{
-			if (offset >= length)
+			bool twoBytes { false };
+
+			if (!PayloadDescriptor::ReadPictureId(data, length, offset, descriptor->pictureId, twoBytes))
 			{
 				return nullptr;
 			}
 
-			if (data[offset] & TwoBytesPictureIdFlag)
-			{
-				if (offset + 1u >= length)
-				{
-					return nullptr;
-				}
-
-				descriptor->pictureId =
-					static_cast<uint16_t>((data[offset] & 0x7F) << 8 | data[offset + 1u]);
-				descriptor->hasTwoBytesPictureId = true;
-				offset += 2u;
-			}
-			else
-			{
-				descriptor->pictureId = data[offset];
-				descriptor->hasOneBytePictureId = true;
-				offset += 1u;
-			}
-
 			descriptor->hasPictureId = true;
+			descriptor->hasTwoBytesPictureId = twoBytes;
+			descriptor->hasOneBytePictureId = !twoBytes;
 		}
 
 		if (!descriptor->l)
@@ -140,17 +120,6 @@ namespace RTC::RTP::Codecs
 	}
 
 	/* PayloadDescriptorHandler. */
-
-	VP9::PayloadDescriptorHandler::PayloadDescriptorHandler(
-		std::unique_ptr<PayloadDescriptor> descriptor)
-			: payloadDescriptor(std::move(descriptor))
-	{
-	}
-
-	void VP9::PayloadDescriptorHandler::Dump(int indentation) const
-	{
-		this->payloadDescriptor->Dump(indentation);
-	}
 
 	uint8_t VP9::PayloadDescriptorHandler::GetSpatialLayer() const
 	{

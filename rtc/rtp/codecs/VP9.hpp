@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "rtc/rtp/SeqManager.hpp"
+#include "rtc/rtp/codecs/DescriptorHandler.hpp"
 #include "rtc/rtp/codecs/EncodingContext.hpp"
 #include "rtc/rtp/codecs/PayloadDescriptor.hpp"
-#include "rtc/rtp/codecs/PayloadDescriptorHandler.hpp"
 
 namespace RTC::RTP
 {
@@ -67,21 +67,13 @@ namespace RTC::RTP::Codecs
 			bool needsSync { false };
 		};
 
-		class PayloadDescriptorHandler : public Codecs::PayloadDescriptorHandler
+		class PayloadDescriptorHandler : public DescriptorHandler<PayloadDescriptor>
 		{
 		public:
-			explicit PayloadDescriptorHandler(std::unique_ptr<PayloadDescriptor> descriptor);
+			using DescriptorHandler::DescriptorHandler;
 
 		public:
-			void Dump(int indentation) const override;
 			bool Process(Codecs::EncodingContext* context, Packet* packet, bool& marker) override;
-			void RtpPacketChanged(Packet* /*packet*/) override {}
-			std::unique_ptr<Codecs::PayloadDescriptor::Encoder> GetEncoder() const override
-			{
-				return nullptr;
-			}
-			void Encode(Packet* /*packet*/, Codecs::PayloadDescriptor::Encoder* /*encoder*/) override {}
-			void Restore(Packet* /*packet*/) override {}
 			uint8_t GetSpatialLayer() const override;
 			uint8_t GetTemporalLayer() const override;
 			bool IsKeyFrame() const override { return this->payloadDescriptor->isKeyFrame; }
@@ -94,14 +86,7 @@ namespace RTC::RTP::Codecs
 				int16_t& nextTemporalLayer) const;
 			int16_t TemporalLimit(
 				VP9::EncodingContext* context, bool isOldPicture, int16_t& nextTemporalLayer) const;
-
-		private:
-			std::unique_ptr<PayloadDescriptor> payloadDescriptor;
 		};
-
-	public:
-		// RFC 9628 section 4.2: M set, 15-bit picture id.
-		static constexpr uint8_t TwoBytesPictureIdFlag { 0x80 };
 
 	public:
 		// Null when the bytes are not a VP9 payload descriptor. Never logs or
