@@ -64,6 +64,9 @@ namespace
 		packet.ReadPlayoutDelay(u16a, u16b);
 		packet.ReadQuorvelPacketId(u32);
 		packet.Dump(0);
+
+		flatbuffers::FlatBufferBuilder builder;
+		builder.Finish(packet.FillBuffer(builder));
 	}
 } // namespace
 

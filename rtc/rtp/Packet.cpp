@@ -4,24 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 
 #include "worker/Logger.hpp"
+#include "worker/utils/Crypto.hpp"
 #include "worker/utils/RoundUpTo4.hpp"
 
 namespace RTC::RTP
 {
 	namespace
 	{
-		// Start of the per-thread packet id, uniform over [0, 2^31 - 1].
-		uint32_t drawPacketIdStart()
-		{
-			thread_local std::mt19937_64 engine { std::random_device {}() };
-			std::uniform_int_distribution<uint32_t> distribution(0u, 0x7FFFFFFFu);
-
-			return distribution(engine);
-		}
-
 		// One-byte form when every element fits it (ids 1-14, lengths 1-16);
 		// otherwise the two-byte form, which can express everything.
 		bool chooseOneByte(Packet::ExtensionsType type, std::span<const Packet::Extension> extensions)
@@ -115,7 +106,7 @@ namespace RTC::RTP
 
 		if (!initialized)
 		{
-			nextQuorvelPacketId = drawPacketIdStart();
+			nextQuorvelPacketId = Utils::Crypto::GetRandomInRange<uint32_t>(0u, 0x7FFFFFFFu);
 			initialized = true;
 		}
 
@@ -1235,6 +1226,28 @@ namespace RTC::RTP
 	}
 
 	/* Dump. */
+
+	flatbuffers::Offset<FBS::RtpPacket::Dump>
+	Packet::FillBuffer(flatbuffers::FlatBufferBuilder& builder) const
+	{
+		std::string mid;
+		std::string rid;
+		std::string rrid;
+		uint16_t wideSeqNumber { 0u };
+
+		ReadMid(mid);
+		ReadRid(rid);
+		ReadString(this->headerExtensionIds.rrid, rrid);
+
+		const bool hasWideSeqNumber = ReadTransportWideCc01(wideSeqNumber);
+
+		return FBS::RtpPacket::CreateDumpDirect(
+			builder, GetPayloadType(), GetSequenceNumber(), GetTimestamp(), HasMarker(), GetSsrc(),
+			IsKeyFrame(), GetLength(), GetPayloadLength(), GetSpatialLayer(), GetTemporalLayer(),
+			mid.empty() ? nullptr : mid.c_str(), rid.empty() ? nullptr : rid.c_str(),
+			rrid.empty() ? nullptr : rrid.c_str(),
+			hasWideSeqNumber ? flatbuffers::Optional<uint16_t>(wideSeqNumber) : flatbuffers::nullopt);
+	}
 
 	void Packet::Dump(int indentation) const
 	{

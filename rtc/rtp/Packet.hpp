@@ -9,6 +9,9 @@
 #include <utility>
 
 #include <absl/container/inlined_vector.h>
+#include <flatbuffers/flatbuffers.h>
+
+#include "FBS/rtpPacket_generated.h"
 
 #include "rtc/rtp/HeaderExtensionIds.hpp"
 #include "rtc/rtp/RtpHeaderExtensionUri.hpp"
@@ -86,6 +89,9 @@ namespace RTC::RTP
 		// RTC::Serializable.
 		void Dump(int indentation) const override;
 		Packet* Clone(uint8_t* buffer, size_t bufferLength) const override;
+
+		flatbuffers::Offset<FBS::RtpPacket::Dump>
+		FillBuffer(flatbuffers::FlatBufferBuilder& builder) const;
 
 		// RTC::RTP::Codecs::DependencyDescriptor::Listener.
 		void OnDependencyDescriptorUpdated(const uint8_t* data, size_t length) override;

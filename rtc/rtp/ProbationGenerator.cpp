@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 
+#include "worker/utils/Crypto.hpp"
 #include "worker/utils/RoundUpTo4.hpp"
 
 namespace RTC::RTP
@@ -20,15 +20,6 @@ namespace RTC::RTP
 		// transport-wide sequence number at 11 (the transport stamps both).
 		thread_local uint8_t ProbationPacketExtensionsBuffer[13] { 'p', 'r', 'o', 'b',
 																															 'a', 't', 'o', 'r' };
-
-		template <typename T>
-		T randomValue()
-		{
-			thread_local std::mt19937_64 engine { std::random_device {}() };
-			std::uniform_int_distribution<T> distribution;
-
-			return distribution(engine);
-		}
 	} // namespace
 
 	ProbationGenerator::ProbationGenerator()
@@ -42,8 +33,9 @@ namespace RTC::RTP
 		this->probationPacket.reset(Packet::Factory(ProbationPacketBuffer, BufferSize));
 		this->probationPacket->SetPayloadType(PayloadType);
 		this->probationPacket->SetSsrc(Ssrc);
-		this->probationPacket->SetSequenceNumber(randomValue<uint16_t>());
-		this->probationPacket->SetTimestamp(randomValue<uint32_t>());
+		this->probationPacket->SetSequenceNumber(
+			Utils::Crypto::GetRandomInRange<uint16_t>(0u, 0xFFFFu));
+		this->probationPacket->SetTimestamp(Utils::Crypto::GetRandomInRange<uint32_t>(0u, 0xFFFFFFFFu));
 
 		using Type = RTC::RtpHeaderExtensionUri::Type;
 		const Packet::Extension extensions[] = {

@@ -4,6 +4,7 @@
 
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/RateCalculator.hpp"
+#include "worker/DepLibUV.hpp"
 
 namespace RTC
 {
@@ -22,8 +23,7 @@ namespace RTC
 		}
 
 	public:
-		// nowMs: the loop clock when the packet is counted.
-		void Update(const RTC::RTP::Packet* packet, uint64_t nowMs)
+		void Update(const RTC::RTP::Packet* packet)
 		{
 			++this->packets;
 
@@ -33,7 +33,7 @@ namespace RTC
 				return;
 			}
 
-			this->rate.Update(packet->GetLength(), nowMs);
+			this->rate.Update(packet->GetLength(), DepLibUV::NowMs());
 		}
 		uint32_t GetBitrate(uint64_t nowMs) { return this->rate.GetRate(nowMs); }
 		uint64_t GetPacketCount() const { return this->packets; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -521,4 +522,64 @@ TEST(RtpPacket, SerializeMovesToAnotherBuffer)
 
 	packet.reset();
 	EXPECT_EQ(released, std::vector<uint8_t*>({ storage.buffer.data(), other.data() }));
+}
+
+TEST(RtpPacket, FillBuffer)
+{
+	struct Case
+	{
+		const char* name;
+		Bytes bytes;
+		const char* mid;
+		const char* rid;
+		const char* rrid;
+		std::optional<uint16_t> wideSeqNumber;
+	};
+
+	const Case cases[] = {
+		{ "no extensions", Concat({ Header(), { 1, 2, 3 } }), nullptr, nullptr, nullptr, std::nullopt },
+		// An RTX packet: only the repaired RID, which also answers as the RID.
+		{ "MID, repaired RID and transport-wide seq",
+			Concat({ Header(0x90),
+							 { 0xBE, 0xDE, 0x00, 0x03 },
+							 { 0x11, 'm', '1', 0x31, 'r', '0', 0x51, 0x01, 0x02, 0x00, 0x00, 0x00 },
+							 { 1, 2, 3 } }),
+			"m1", "r0", "r0", 0x0102 },
+	};
+
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+
+		Storage storage;
+		auto packet = Parse(storage, c.bytes);
+
+		ASSERT_NE(packet, nullptr);
+		packet->AssignExtensionIds(ForwardedIds());
+
+		flatbuffers::FlatBufferBuilder builder;
+		builder.Finish(packet->FillBuffer(builder));
+
+		const auto* dump = flatbuffers::GetRoot<FBS::RtpPacket::Dump>(builder.GetBufferPointer());
+		const auto text = [](const flatbuffers::String* value)
+		{ return value ? std::optional<std::string>(value->str()) : std::nullopt; };
+		const auto expected = [](const char* value)
+		{ return value ? std::optional<std::string>(value) : std::nullopt; };
+
+		EXPECT_EQ(dump->payloadType(), 96);
+		EXPECT_EQ(dump->sequenceNumber(), 0x1234);
+		EXPECT_EQ(dump->timestamp(), 0x01020304u);
+		EXPECT_FALSE(dump->marker());
+		EXPECT_EQ(dump->ssrc(), 0x0A0B0C0Du);
+		EXPECT_FALSE(dump->isKeyFrame());
+		EXPECT_EQ(dump->size(), c.bytes.size());
+		EXPECT_EQ(dump->payloadSize(), 3u);
+		EXPECT_EQ(text(dump->mid()), expected(c.mid));
+		EXPECT_EQ(text(dump->rid()), expected(c.rid));
+		EXPECT_EQ(text(dump->rrid()), expected(c.rrid));
+		EXPECT_EQ(
+			dump->wideSequenceNumber() ? std::optional<uint16_t>(*dump->wideSequenceNumber())
+																 : std::nullopt,
+			c.wideSeqNumber);
+	}
 }

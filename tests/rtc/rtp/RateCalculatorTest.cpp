@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "rtc/rtp/RtpDataCounter.hpp"
+#include "tests/TestClock.hpp"
 #include "tests/rtc/rtp/PacketHelpers.hpp"
 
 using namespace PacketHelpers;
@@ -131,10 +132,12 @@ TEST(RtpDataCounter, PaddingOnlyPackets)
 	{
 		SCOPED_TRACE(c.ignorePaddingOnly);
 
+		TestClock clock(1000);
 		RTC::RtpDataCounter counter(c.ignorePaddingOnly, 2500);
 
-		counter.Update(mediaPacket.get(), 1000);
-		counter.Update(probePacket.get(), 1001);
+		counter.Update(mediaPacket.get());
+		clock.AdvanceMs(1);
+		counter.Update(probePacket.get());
 
 		EXPECT_EQ(counter.GetPacketCount(), 2u);
 		EXPECT_EQ(counter.GetBytes(), c.bytes);
