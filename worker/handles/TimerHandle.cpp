@@ -1,0 +1,140 @@
+#define QV_CLASS "TimerHandle"
+
+#include "worker/handles/TimerHandle.hpp"
+
+#include "worker/DepLibUV.hpp"
+#include "worker/Logger.hpp"
+
+namespace
+{
+	void onTimer(uv_timer_t* handle)
+	{
+		auto* timer = static_cast<TimerHandle*>(handle->data);
+
+		if (timer)
+		{
+			timer->OnUvTimer();
+		}
+	}
+
+	void onCloseTimer(uv_handle_t* handle)
+	{
+		delete reinterpret_cast<uv_timer_t*>(handle);
+	}
+} // namespace
+
+TimerHandle::TimerHandle(Listener* owner) : listener(owner), uvHandle(new uv_timer_t)
+{
+	this->uvHandle->data = this;
+
+	const int err = uv_timer_init(DepLibUV::loop, this->uvHandle);
+
+	if (err != 0)
+	{
+		delete this->uvHandle;
+		this->uvHandle = nullptr;
+
+		ThrowError("uv_timer_init() failed: %s", uv_strerror(err));
+	}
+}
+
+TimerHandle::~TimerHandle()
+{
+	this->InternalClose();
+}
+
+void TimerHandle::Start(uint64_t timeoutMs, uint64_t repeatMs)
+{
+	if (this->closed)
+	{
+		ThrowError("closed");
+	}
+
+	this->timeout = timeoutMs;
+	this->repeat = repeatMs;
+
+	int err;
+
+	if (const char* call = this->StartUv(err))
+	{
+		ThrowError("%s() failed: %s", call, uv_strerror(err));
+	}
+}
+
+void TimerHandle::Stop()
+{
+	if (this->closed)
+	{
+		ThrowError("closed");
+	}
+
+	const int err = uv_timer_stop(this->uvHandle);
+
+	if (err != 0)
+	{
+		ThrowError("uv_timer_stop() failed: %s", uv_strerror(err));
+	}
+}
+
+void TimerHandle::Restart()
+{
+	if (this->closed)
+	{
+		ThrowError("closed");
+	}
+
+	int err;
+
+	if (const char* call = this->StartUv(err))
+	{
+		ThrowError("%s() failed: %s", call, uv_strerror(err));
+	}
+}
+
+void TimerHandle::Restart(uint64_t timeoutMs, uint64_t repeatMs)
+{
+	if (this->closed)
+	{
+		ThrowError("closed");
+	}
+
+	this->timeout = timeoutMs;
+	this->repeat = repeatMs;
+
+	int err;
+
+	if (const char* call = this->StartUv(err))
+	{
+		ThrowError("%s() failed: %s", call, uv_strerror(err));
+	}
+}
+
+void TimerHandle::InternalClose()
+{
+	if (this->closed)
+	{
+		return;
+	}
+
+	this->closed = true;
+	this->uvHandle->data = nullptr;
+
+	uv_close(reinterpret_cast<uv_handle_t*>(this->uvHandle), onCloseTimer);
+}
+
+const char* TimerHandle::StartUv(int& err)
+{
+	if (this->IsActive())
+	{
+		err = uv_timer_stop(this->uvHandle);
+
+		if (err != 0)
+		{
+			return "uv_timer_stop";
+		}
+	}
+
+	err = uv_timer_start(this->uvHandle, onTimer, this->timeout, this->repeat);
+
+	return err != 0 ? "uv_timer_start" : nullptr;
+}
