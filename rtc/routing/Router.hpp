@@ -52,6 +52,7 @@ namespace RTC
 
 	private:
 		RTC::Shared* shared { nullptr };
-		Listener* listener { nullptr };
+		// Asked for WebRTC servers once WebRTC transports exist.
+		[[maybe_unused]] Listener* listener { nullptr };
 	};
 } // namespace RTC

@@ -66,9 +66,12 @@ void ChannelHost::Push(const std::vector<uint8_t>& message, size_t misalignment)
 	pending->storage.resize((misalignment + message.size()) / sizeof(uint64_t) + 1u);
 	pending->offset = misalignment;
 	pending->length = message.size();
-	std::memcpy(
-		reinterpret_cast<uint8_t*>(pending->storage.data()) + misalignment, message.data(),
-		message.size());
+	if (!message.empty())
+	{
+		std::memcpy(
+			reinterpret_cast<uint8_t*>(pending->storage.data()) + misalignment, message.data(),
+			message.size());
+	}
 
 	const std::lock_guard<std::mutex> lock(this->mutex);
 
@@ -131,6 +134,13 @@ std::vector<std::vector<uint8_t>> ChannelHost::RawFrames()
 	const std::lock_guard<std::mutex> lock(this->mutex);
 
 	return this->rawFrames;
+}
+
+void ChannelHost::Note(const std::string& event)
+{
+	const std::lock_guard<std::mutex> lock(this->mutex);
+
+	this->trace.push_back(event);
 }
 
 ChannelHost::Trace ChannelHost::GetTrace()

@@ -27,7 +27,8 @@
 class ChannelHost
 {
 public:
-	// What happened at the callbacks, in order: "read", "read:empty", "free:<n>".
+	// What happened at the callbacks, in order: "read", "read:empty", "free:<n>"
+	// (n counts pushed messages from 1), and whatever the test noted.
 	using Trace = std::vector<std::string>;
 
 public:
@@ -50,6 +51,7 @@ public:
 	// Raw frames as the write callback received them, prefix included.
 	std::vector<std::vector<uint8_t>> RawFrames();
 	Trace GetTrace();
+	void Note(const std::string& event);
 
 private:
 	struct Pending

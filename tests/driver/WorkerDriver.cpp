@@ -353,7 +353,10 @@ void WorkerDriver::SendFrame(const std::vector<uint8_t>& message)
 	frame[1] = static_cast<uint8_t>(length >> 8);
 	frame[2] = static_cast<uint8_t>(length >> 16);
 	frame[3] = static_cast<uint8_t>(length >> 24);
-	std::memcpy(frame.data() + PrefixSize, message.data(), message.size());
+	if (!message.empty())
+	{
+		std::memcpy(frame.data() + PrefixSize, message.data(), message.size());
+	}
 
 	SendRaw(frame.data(), frame.size());
 }
