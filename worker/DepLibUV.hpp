@@ -5,6 +5,10 @@
 #include <uv.h>
 
 // The event loop of this thread and the clock every subsystem reads.
+//
+// Every libuv handle of the worker is allocated with `new` of its libuv type
+// and freed in its close callback: the teardown sweep frees a handle left open
+// by its address alone.
 class DepLibUV
 {
 public:

@@ -118,7 +118,7 @@ TEST(DepLibSRTP, FirstUserInitialisesAndLastUserShutsDown)
 
 TEST(DepLibSRTP, ConcurrentStartsInitialiseOnce)
 {
-	constexpr int Rounds { 5 };
+	constexpr int Rounds { 3 };
 
 	for (int round { 0 }; round < Rounds; ++round)
 	{

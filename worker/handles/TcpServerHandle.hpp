@@ -45,7 +45,9 @@ protected:
 
 	// Create a connection and pass it to AcceptTcpConnection().
 	virtual void UserOnTcpConnectionAlloc() = 0;
-	// Told before the server deletes a connection that closed.
+	// Told before the server deletes a connection that closed. The deletion
+	// waits until a callback of that connection that is still running returns,
+	// so code running for it finds it closed, not freed.
 	virtual void UserOnTcpConnectionClosed(TcpConnectionHandle* connection) = 0;
 
 	// TcpConnectionHandle::Listener.

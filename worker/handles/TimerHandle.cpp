@@ -2,6 +2,8 @@
 
 #include "worker/handles/TimerHandle.hpp"
 
+#include <cstdio>
+
 #include "worker/DepLibUV.hpp"
 #include "worker/Logger.hpp"
 
@@ -45,19 +47,9 @@ TimerHandle::~TimerHandle()
 
 void TimerHandle::Start(uint64_t timeoutMs, uint64_t repeatMs)
 {
-	if (this->closed)
+	if (const char* error = this->Arm(timeoutMs, repeatMs))
 	{
-		ThrowError("closed");
-	}
-
-	this->timeout = timeoutMs;
-	this->repeat = repeatMs;
-
-	int err;
-
-	if (const char* call = this->StartUv(err))
-	{
-		ThrowError("%s() failed: %s", call, uv_strerror(err));
+		ThrowError("%s", error);
 	}
 }
 
@@ -78,34 +70,17 @@ void TimerHandle::Stop()
 
 void TimerHandle::Restart()
 {
-	if (this->closed)
+	if (const char* error = this->Arm(this->timeout, this->repeat))
 	{
-		ThrowError("closed");
-	}
-
-	int err;
-
-	if (const char* call = this->StartUv(err))
-	{
-		ThrowError("%s() failed: %s", call, uv_strerror(err));
+		ThrowError("%s", error);
 	}
 }
 
 void TimerHandle::Restart(uint64_t timeoutMs, uint64_t repeatMs)
 {
-	if (this->closed)
+	if (const char* error = this->Arm(timeoutMs, repeatMs))
 	{
-		ThrowError("closed");
-	}
-
-	this->timeout = timeoutMs;
-	this->repeat = repeatMs;
-
-	int err;
-
-	if (const char* call = this->StartUv(err))
-	{
-		ThrowError("%s() failed: %s", call, uv_strerror(err));
+		ThrowError("%s", error);
 	}
 }
 
@@ -122,19 +97,40 @@ void TimerHandle::InternalClose()
 	uv_close(reinterpret_cast<uv_handle_t*>(this->uvHandle), onCloseTimer);
 }
 
-const char* TimerHandle::StartUv(int& err)
+const char* TimerHandle::Arm(uint64_t timeoutMs, uint64_t repeatMs)
 {
+	// The text of a failure, thrown by the public caller so that its log line
+	// names the operation.
+	thread_local char error[128];
+
+	if (this->closed)
+	{
+		return "closed";
+	}
+
+	this->timeout = timeoutMs;
+	this->repeat = repeatMs;
+
 	if (this->IsActive())
 	{
-		err = uv_timer_stop(this->uvHandle);
+		const int err = uv_timer_stop(this->uvHandle);
 
 		if (err != 0)
 		{
-			return "uv_timer_stop";
+			std::snprintf(error, sizeof(error), "uv_timer_stop() failed: %s", uv_strerror(err));
+
+			return error;
 		}
 	}
 
-	err = uv_timer_start(this->uvHandle, onTimer, this->timeout, this->repeat);
+	const int err = uv_timer_start(this->uvHandle, onTimer, this->timeout, this->repeat);
 
-	return err != 0 ? "uv_timer_start" : nullptr;
+	if (err != 0)
+	{
+		std::snprintf(error, sizeof(error), "uv_timer_start() failed: %s", uv_strerror(err));
+
+		return error;
+	}
+
+	return nullptr;
 }

@@ -42,9 +42,9 @@ public:
 
 private:
 	void InternalClose();
-	// Stops the libuv timer if active and starts it with `timeout` and `repeat`;
-	// returns the name of the libuv call that failed, or null.
-	const char* StartUv(int& err);
+	// Stores the timeout and repeat, then (re)starts the libuv timer; returns the
+	// error text, or null.
+	const char* Arm(uint64_t timeoutMs, uint64_t repeatMs);
 
 private:
 	Listener* listener { nullptr };

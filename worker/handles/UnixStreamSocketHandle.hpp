@@ -14,7 +14,7 @@ public:
 	enum class Role : uint8_t
 	{
 		PRODUCER = 1,
-		CONSUMER
+		CONSUMER = 2
 	};
 
 public:
