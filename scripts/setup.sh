@@ -8,6 +8,7 @@ packages=(
 	libuv1-dev libssl-dev libsrtp2-dev libusrsctp-dev
 	libflatbuffers-dev flatbuffers-compiler libabsl-dev
 	libgtest-dev libgmock-dev libbenchmark-dev
+	tshark
 )
 
 missing=()

@@ -8,6 +8,7 @@
 
 #include "worker/DepLibUV.hpp"
 #include "worker/Logger.hpp"
+#include "worker/utils/IP.hpp"
 
 namespace
 {
@@ -388,13 +389,9 @@ bool TcpConnectionHandle::SetPeerAddress()
 		return false;
 	}
 
-	// IPv4 and IPv6 socket addresses both hold the port right after the family.
-	char ip[INET6_ADDRSTRLEN] {};
+	int family;
 
-	Assert(uv_ip_name(addr, ip, sizeof(ip)) == 0, "unknown network family: %d", addr->sa_family);
-
-	this->peerIp = ip;
-	this->peerPort = ntohs(reinterpret_cast<const struct sockaddr_in*>(addr)->sin_port);
+	Utils::IP::GetAddressInfo(addr, family, this->peerIp, this->peerPort);
 
 	return true;
 }

@@ -6,6 +6,7 @@
 
 #include "worker/Logger.hpp"
 #include "worker/handles/SocketBufferSize.hpp"
+#include "worker/utils/IP.hpp"
 
 namespace
 {
@@ -189,13 +190,9 @@ bool TcpServerHandle::SetLocalAddress()
 		return false;
 	}
 
-	// IPv4 and IPv6 socket addresses both hold the port right after the family.
-	char ip[INET6_ADDRSTRLEN] {};
+	int family;
 
-	Assert(uv_ip_name(addr, ip, sizeof(ip)) == 0, "unknown network family: %d", addr->sa_family);
-
-	this->localIp = ip;
-	this->localPort = ntohs(reinterpret_cast<const struct sockaddr_in*>(addr)->sin_port);
+	Utils::IP::GetAddressInfo(addr, family, this->localIp, this->localPort);
 
 	return true;
 }
