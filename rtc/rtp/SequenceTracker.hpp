@@ -73,8 +73,12 @@ namespace RTC::RTP
 		uint32_t GetBadSeq() const { return this->badSeq; }
 		uint32_t GetMaxPacketTs() const { return this->maxPacketTs; }
 		uint64_t GetMaxPacketMs() const { return this->maxPacketMs; }
-		// RFC 3550 appendix A.3, in 32 bits as it travels in receiver reports.
-		uint32_t GetExpectedPackets() const { return this->cycles + this->maxSeq - this->baseSeq + 1u; }
+		// RFC 3550 appendix A.3, in 32 bits as it travels in receiver reports;
+		// nothing is expected before the first packet.
+		uint32_t GetExpectedPackets() const
+		{
+			return this->started ? this->cycles + this->maxSeq - this->baseSeq + 1u : 0u;
+		}
 		uint32_t GetExtendedMaxSeq() const { return this->cycles + this->maxSeq; }
 
 	private:

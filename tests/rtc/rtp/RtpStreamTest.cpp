@@ -155,6 +155,9 @@ TEST(RtpStream, SequenceValidationWindows)
 		ScoreRecorder listener;
 		TestStream stream(&listener, videoParams(), 10u);
 
+		// Nothing is expected before the first packet.
+		EXPECT_EQ(stream.GetExpectedPackets(), 0u);
+
 		for (const auto& step : c.steps)
 		{
 			EXPECT_EQ(receive(stream, step.seq), step.valid) << "seq " << step.seq;

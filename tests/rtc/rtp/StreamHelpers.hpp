@@ -3,9 +3,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "rtc/rtcp/SerializationBuffer.hpp"
 #include "rtc/rtp/Packet.hpp"
+#include "rtc/rtp/RtpStreamRecv.hpp"
 #include "rtc/rtp/codecs/PayloadDescriptorHandler.hpp"
 #include "tests/TestLogSink.hpp"
 
@@ -82,6 +87,40 @@ namespace StreamHelpers
 		bool keyFrame;
 		uint8_t spatialLayer;
 		uint8_t temporalLayer;
+	};
+
+	using Bytes = std::vector<uint8_t>;
+
+	// Records what a receive stream tells its owner; RTCP packets as the bytes
+	// serialized for sending.
+	class RecvRecorder : public RTC::RTP::RtpStreamRecv::Listener
+	{
+	public:
+		void
+		OnRtpStreamScore(RTC::RTP::RtpStream* /*stream*/, uint8_t score, uint8_t previousScore) override
+		{
+			this->scores.emplace_back(score, previousScore);
+		}
+		void OnRtpStreamSendRtcpPacket(
+			RTC::RTP::RtpStreamRecv* /*stream*/, RTC::RTCP::Packet* packet) override
+		{
+			// The packet must be in the shared buffer when handed over.
+			EXPECT_EQ(packet->GetData(), RTC::RTCP::SerializationBuffer);
+
+			this->rtcp.emplace_back(
+				RTC::RTCP::SerializationBuffer, RTC::RTCP::SerializationBuffer + packet->GetSize());
+		}
+		void OnRtpStreamNeedWorstRemoteFractionLost(
+			RTC::RTP::RtpStreamRecv* /*stream*/, uint8_t& worstRemoteFractionLost) override
+		{
+			++this->worstAsked;
+			worstRemoteFractionLost = this->worst;
+		}
+
+		std::vector<std::pair<uint8_t, uint8_t>> scores;
+		std::vector<Bytes> rtcp;
+		uint8_t worst { 0u };
+		size_t worstAsked { 0u };
 	};
 
 	// Enables warnings and debug lines under the stream tags and captures every
