@@ -77,6 +77,7 @@ namespace RTC
 		this->nackList.clear();
 		this->keyFrameSeqs.clear();
 		this->recoveredSeqs.clear();
+		this->oldestUnsentSeq.reset();
 		this->started = false;
 		this->lastSeq = 0u;
 	}
@@ -112,6 +113,7 @@ namespace RTC
 				rtx, "NACK list full, clearing it and requesting a key frame [seqEnd:%hu]", seqEnd);
 
 			this->nackList.clear();
+			this->oldestUnsentSeq.reset();
 			this->listener->OnNackGeneratorKeyFrameRequired();
 
 			return;
@@ -130,6 +132,11 @@ namespace RTC
 			const bool inserted = this->nackList.emplace(seq, info).second;
 
 			Assert(inserted, "packet already in the NACK list");
+
+			if (!this->oldestUnsentSeq)
+			{
+				this->oldestUnsentSeq = seq;
+			}
 		}
 	}
 
@@ -160,12 +167,27 @@ namespace RTC
 
 		this->batch.clear();
 
-		for (auto it = this->nackList.begin(); it != this->nackList.end();)
+		// Only never-sent entries can be due on arrival, and they are the newest.
+		if (filter == NackFilter::SEQ && !this->oldestUnsentSeq)
+		{
+			return;
+		}
+
+		auto it = filter == NackFilter::SEQ ? this->nackList.lower_bound(*this->oldestUnsentSeq)
+																				: this->nackList.begin();
+		std::optional<uint16_t> stillUnsentSeq;
+
+		while (it != this->nackList.end())
 		{
 			NackInfo& info = it->second;
 
 			if (this->sendNackDelayMs > 0u && nowMs - info.createdAtMs < this->sendNackDelayMs)
 			{
+				if (!stillUnsentSeq)
+				{
+					stillUnsentSeq = info.seq;
+				}
+
 				++it;
 
 				continue;
@@ -210,6 +232,8 @@ namespace RTC
 
 			it = this->nackList.erase(it);
 		}
+
+		this->oldestUnsentSeq = stillUnsentSeq;
 	}
 
 	void NackGenerator::SendBatch()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <absl/container/btree_map.h>
@@ -117,6 +118,11 @@ namespace RTC
 		bool started { false };
 		uint16_t lastSeq { 0u };
 		uint32_t rtt { DefaultRtt };
+		// The oldest entry never asked for. Entries are recorded in sequence
+		// order and every batch asks for all of them old enough, so the
+		// never-asked ones are always the newest: a batch on arrival starts here
+		// instead of walking the whole list.
+		std::optional<uint16_t> oldestUnsentSeq;
 		// Reused between batches, so that asking allocates nothing once warm.
 		std::vector<uint16_t> batch;
 	};

@@ -117,6 +117,32 @@ TEST_F(NackGenerator, DelayBeforeFirstNack)
 	EXPECT_EQ(g.recorder.batches.back(), (Seqs { 6 }));
 }
 
+TEST_F(NackGenerator, GapsOfDifferentAgesWithDelay)
+{
+	TestClock clock;
+	Generator g(10u);
+
+	g.Receive(1);
+	g.Receive(3);
+	clock.AdvanceMs(6u);
+	g.Receive(5);
+	clock.AdvanceMs(6u);
+
+	// 2 is 12 ms old, 4 only 6 ms.
+	g.Receive(6);
+	clock.AdvanceMs(2u);
+	g.Receive(7);
+	clock.AdvanceMs(2u);
+	// 4 is now 10 ms old; 2 is not asked again on arrival.
+	g.Receive(8);
+	clock.AdvanceMs(5u);
+	g.Receive(10);
+	clock.AdvanceMs(10u);
+	g.Receive(11);
+
+	EXPECT_EQ(g.recorder.batches, (std::vector<Seqs> { { 2 }, { 4 }, { 9 } }));
+}
+
 TEST_F(NackGenerator, RetriesPaceByRttThenGiveUp)
 {
 	const struct
