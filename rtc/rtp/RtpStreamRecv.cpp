@@ -293,48 +293,30 @@ namespace RTC::RTP
 			}
 		}
 
-		const uint32_t expected = GetExpectedPackets();
-		const auto received = static_cast<uint32_t>(this->mediaPacketCounter.GetPacketCount());
-		const int32_t previousPacketsLost = this->packetsLost;
+		const int64_t expectedInterval = this->reception.Update(
+			GetExpectedPackets(), static_cast<uint32_t>(this->mediaPacketCounter.GetPacketCount()));
 
-		this->packetsLost = received < expected ? static_cast<int32_t>(expected - received) : 0;
+		this->packetsLost = this->reception.GetPacketsLost();
+		this->fractionLost = this->reception.GetFractionLost();
 
-		// Signed: a re-sync after a sender restart lowers the expected count.
-		const int64_t expectedInterval = int64_t { expected } - this->expectedAtLastReport;
-		const int64_t receivedInterval = int64_t { received } - this->receivedAtLastReport;
-
-		this->expectedAtLastReport = expected;
-		this->receivedAtLastReport = received;
-		this->fractionLost = SequenceTracker::ComputeFractionLost(expectedInterval, receivedInterval);
-
-		auto* report = new RTC::RTCP::ReceiverReport();
-
-		report->SetSsrc(this->params.ssrc);
+		uint8_t fractionLostToReport = this->fractionLost;
 
 		if (worstRemoteFractionLost > this->fractionLost)
 		{
-			report->SetFractionLost(worstRemoteFractionLost);
-			this->reportedLost += static_cast<int32_t>(
-				(std::max<int64_t>(expectedInterval, 0) * worstRemoteFractionLost) / 256);
+			// Report the consumers' loss as if it happened here, so that the sender
+			// protects the stream for the worst of them.
+			fractionLostToReport = worstRemoteFractionLost;
+			this->reception.AddReportedLost(static_cast<int32_t>(
+				(std::max<int64_t>(expectedInterval, 0) * worstRemoteFractionLost) / 256));
 		}
 		else
 		{
-			report->SetFractionLost(this->fractionLost);
-			this->reportedLost += this->packetsLost - previousPacketsLost;
+			this->reception.AddReportedLost(this->reception.GetLostSinceLastReport());
 		}
 
-		report->SetTotalLost(this->reportedLost);
-		report->SetLastSeq(this->sequence.GetExtendedMaxSeq());
-		report->SetJitter(static_cast<uint32_t>(this->jitter));
-
-		if (this->lastSrArrivalMs != 0u)
-		{
-			report->SetLastSenderReport(this->lastSrNtpMiddle);
-			report->SetDelaySinceLastSenderReport(
-				Utils::MsToCompactDelay(DepLibUV::NowMs() - this->lastSrArrivalMs));
-		}
-
-		return report;
+		return this->reception.Build(
+			this->params.ssrc, fractionLostToReport, this->sequence.GetExtendedMaxSeq(),
+			static_cast<uint32_t>(this->jitter));
 	}
 
 	RTC::RTCP::ReceiverReport* RtpStreamRecv::GetRtxRtcpReceiverReport()
@@ -344,11 +326,8 @@ namespace RTC::RTP
 
 	void RtpStreamRecv::ReceiveRtcpSenderReport(const RTC::RTCP::SenderReport* report)
 	{
-		const Utils::NtpTime ntp { report->GetNtpSec(), report->GetNtpFrac() };
-
-		this->lastSrArrivalMs = DepLibUV::NowMs();
-		this->lastSrNtpMiddle = Utils::NtpMiddle32(ntp);
-		this->lastSenderReportNtpMs = Utils::NtpToMs(ntp);
+		this->reception.ReceiveSenderReport(report);
+		this->lastSenderReportNtpMs = Utils::NtpToMs({ report->GetNtpSec(), report->GetNtpFrac() });
 		this->lastSenderReportTs = report->GetRtpTs();
 
 		UpdateScore();

@@ -14,6 +14,7 @@
 #include "rtc/rtcp/SenderReport.hpp"
 #include "rtc/rtp/NackGenerator.hpp"
 #include "rtc/rtp/Packet.hpp"
+#include "rtc/rtp/ReceptionReport.hpp"
 #include "rtc/rtp/RtpDataCounter.hpp"
 #include "rtc/rtp/RtpStream.hpp"
 #include "rtc/rtp/codecs/DependencyDescriptor.hpp"
@@ -139,17 +140,12 @@ namespace RTC::RTP
 	private:
 		uint32_t sendNackDelayMs { 0u };
 		bool checkInactivity { false };
-		uint32_t expectedAtLastReport { 0u };
-		uint32_t receivedAtLastReport { 0u };
+		ReceptionReport reception;
 		uint32_t expectedAtLastScore { 0u };
 		uint32_t receivedAtLastScore { 0u };
-		uint32_t lastSrNtpMiddle { 0u };
-		// 0: no sender report received.
-		uint64_t lastSrArrivalMs { 0u };
 		// Relative transit time of the previous packet; 0: none.
 		int32_t transit { 0 };
 		uint8_t firCommandSeq { 0u };
-		int32_t reportedLost { 0 };
 		// Only with NACK.
 		std::unique_ptr<RTC::NackGenerator> nackGenerator;
 		// Only with the inactivity check.

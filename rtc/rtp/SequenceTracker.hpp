@@ -43,11 +43,6 @@ namespace RTC::RTP
 			return delta != 0u && delta < 0x80000000u;
 		}
 
-		// RFC 3550 appendix A.3 fraction lost of one report interval, in 1/256.
-		// The intervals are signed: after a re-sync the expected count can fall,
-		// and such an interval reports no loss rather than a wrapped fraction.
-		static uint8_t ComputeFractionLost(int64_t expectedInterval, int64_t receivedInterval);
-
 	public:
 		bool IsStarted() const { return this->started; }
 		// The first packet is in order by definition and never counts as a wrap.

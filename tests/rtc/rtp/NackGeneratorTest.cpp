@@ -122,23 +122,28 @@ TEST_F(NackGenerator, GapsOfDifferentAgesWithDelay)
 	TestClock clock;
 	Generator g(10u);
 
-	g.Receive(1);
-	g.Receive(3);
-	clock.AdvanceMs(6u);
-	g.Receive(5);
-	clock.AdvanceMs(6u);
+	const struct
+	{
+		uint64_t afterMs;
+		uint16_t seq;
+	} arrivals[] = {
+		{ 0u, 1 },
+		{ 0u, 3 },
+		{ 6u, 5 },
+		// 2 is 12 ms old, 4 only 6 ms.
+		{ 6u, 6 },
+		{ 2u, 7 },
+		// 4 is now 10 ms old; 2 is not asked again on arrival.
+		{ 2u, 8 },
+		{ 5u, 10 },
+		{ 10u, 11 },
+	};
 
-	// 2 is 12 ms old, 4 only 6 ms.
-	g.Receive(6);
-	clock.AdvanceMs(2u);
-	g.Receive(7);
-	clock.AdvanceMs(2u);
-	// 4 is now 10 ms old; 2 is not asked again on arrival.
-	g.Receive(8);
-	clock.AdvanceMs(5u);
-	g.Receive(10);
-	clock.AdvanceMs(10u);
-	g.Receive(11);
+	for (const auto& arrival : arrivals)
+	{
+		clock.AdvanceMs(arrival.afterMs);
+		g.Receive(arrival.seq);
+	}
 
 	EXPECT_EQ(g.recorder.batches, (std::vector<Seqs> { { 2 }, { 4 }, { 9 } }));
 }

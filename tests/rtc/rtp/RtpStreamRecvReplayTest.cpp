@@ -67,12 +67,8 @@ TEST_F(RtpStreamRecvReplay, Vp8CaptureRepairedThroughRtx)
 		original.push_back(received->Contents());
 	}
 
-	RTC::RTP::RtpStream::Params params;
+	auto params = StreamHelpers::VideoParams(ssrc, capture[0]->packet->GetPayloadType());
 
-	params.ssrc = ssrc;
-	params.payloadType = capture[0]->packet->GetPayloadType();
-	params.mimeType.SetMimeType("video/VP8");
-	params.clockRate = 90000u;
 	params.useNack = true;
 	params.usePli = true;
 

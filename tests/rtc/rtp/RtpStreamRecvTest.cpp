@@ -29,13 +29,8 @@ namespace
 
 	RTC::RTP::RtpStream::Params videoParams()
 	{
-		RTC::RTP::RtpStream::Params params;
+		auto params = StreamHelpers::VideoParams(Ssrc, PayloadType);
 
-		params.ssrc = Ssrc;
-		params.payloadType = PayloadType;
-		params.mimeType.SetMimeType("video/VP8");
-		params.clockRate = 90000u;
-		params.cname = "cname";
 		params.useNack = true;
 		params.usePli = true;
 

@@ -64,15 +64,7 @@ namespace
 
 	RTC::RTP::RtpStream::Params videoParams()
 	{
-		RTC::RTP::RtpStream::Params params;
-
-		params.ssrc = Ssrc;
-		params.payloadType = PayloadType;
-		params.mimeType.SetMimeType("video/VP8");
-		params.clockRate = 90000u;
-		params.cname = "cname";
-
-		return params;
+		return StreamHelpers::VideoParams(Ssrc, PayloadType);
 	}
 
 	bool receive(TestStream& stream, uint16_t seq, uint32_t ts = 0u)

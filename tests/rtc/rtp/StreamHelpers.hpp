@@ -91,6 +91,20 @@ namespace StreamHelpers
 
 	using Bytes = std::vector<uint8_t>;
 
+	// A VP8 stream at 90 kHz.
+	inline RTC::RTP::RtpStream::Params VideoParams(uint32_t ssrc, uint8_t payloadType)
+	{
+		RTC::RTP::RtpStream::Params params;
+
+		params.ssrc = ssrc;
+		params.payloadType = payloadType;
+		params.mimeType.SetMimeType("video/VP8");
+		params.clockRate = 90000u;
+		params.cname = "cname";
+
+		return params;
+	}
+
 	// Records what a receive stream tells its owner; RTCP packets as the bytes
 	// serialized for sending.
 	class RecvRecorder : public RTC::RTP::RtpStreamRecv::Listener
