@@ -342,10 +342,19 @@ TEST_F(RtpStreamRecv, RtxStreamValidatesFirst)
 	EXPECT_EQ(s.stream.GetPacketsRepaired(), 2u);
 	EXPECT_EQ(s.stream.GetPacketsRetransmitted(), 2u);
 
+	RTC::RTCP::SenderReport rtxSenderReport;
+
+	rtxSenderReport.SetNtpSec(0x00010002u);
+	rtxSenderReport.SetNtpFrac(0x00030000u);
+	s.stream.ReceiveRtxRtcpSenderReport(&rtxSenderReport);
+
 	std::unique_ptr<RTC::RTCP::ReceiverReport> rtxReport(s.stream.GetRtxRtcpReceiverReport());
 
 	ASSERT_NE(rtxReport, nullptr);
 	EXPECT_EQ(rtxReport->GetSsrc(), RtxSsrc);
+	// The short packet passed the RTX stream before it failed to decode.
+	EXPECT_EQ(rtxReport->GetLastSeq(), 102u);
+	EXPECT_EQ(rtxReport->GetLastSenderReport(), 0x00020003u);
 
 	Stream withoutRtx;
 
@@ -518,6 +527,33 @@ TEST_F(RtpStreamRecv, RoundTripTimeFromDlrr)
 
 		EXPECT_NEAR(s.stream.GetRtt(), c.rttMs, 0.01f);
 	}
+}
+
+TEST_F(RtpStreamRecv, RoundTripTimePacesNackRetries)
+{
+	TestClock clock(3000000u);
+	Stream s;
+	auto* nackGenerator = s.stream.GetNackGenerator();
+	RTC::RTCP::DelaySinceLastRr::SsrcInfo info;
+	const uint32_t nowCompact = Utils::NtpMiddle32(Utils::MsToNtp(clock.NowMs()));
+
+	// 250 ms: a quarter of 65536.
+	info.SetDelaySinceLastReceiverReport(0x1000u);
+	info.SetLastReceiverReport(nowCompact - 0x1000u - 0x4000u);
+	s.stream.ReceiveRtcpXrDelaySinceLastRr(&info);
+
+	s.Receive(1);
+	s.Receive(3);
+
+	const uint64_t firstAskedMs = clock.NowMs();
+
+	while (s.recorder.rtcp.size() < 2u)
+	{
+		clock.Fire(nackGenerator->GetTimer(), nackGenerator);
+	}
+
+	// The first timer run at least 250 ms later, in 40 ms steps.
+	EXPECT_EQ(clock.NowMs() - firstAskedMs, 280u);
 }
 
 TEST_F(RtpStreamRecv, SenderReportTimes)
