@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,46 +46,79 @@ namespace
 		return bytes;
 	}
 
-	void unprotect(RTC::SrtpSession& session, const uint8_t* data, size_t size, bool rtcp)
+	// Creating a session derives its keys, which is slow: sessions are kept
+	// across inputs and replaced only once an input authenticated, the only
+	// case in which an inbound session keeps state (the stream and its replay
+	// window). Every input thus meets a fresh session.
+	class Sessions
 	{
-		std::vector<uint8_t> packet(data, data + size);
-		size_t len = size;
-		const bool ok =
-			rtcp ? session.DecryptSrtcp(packet.data(), &len) : session.DecryptSrtp(packet.data(), &len);
-
-		// Decryption never grows a packet.
-		if (ok && len > size)
+	public:
+		Sessions()
 		{
-			std::abort();
+			for (size_t i { 0u }; i < SuiteKeys.size(); ++i)
+			{
+				this->Renew(i);
+			}
 		}
-	}
+
+		void Unprotect(const uint8_t* data, size_t size)
+		{
+			for (size_t i { 0u }; i < SuiteKeys.size(); ++i)
+			{
+				for (const bool rtcp : { false, true })
+				{
+					if (Unprotect(*this->sessions[i], data, size, rtcp))
+					{
+						this->Renew(i);
+					}
+				}
+			}
+		}
+
+	private:
+		static bool Unprotect(RTC::SrtpSession& session, const uint8_t* data, size_t size, bool rtcp)
+		{
+			std::vector<uint8_t> packet(data, data + size);
+			size_t len = size;
+			const bool ok =
+				rtcp ? session.DecryptSrtcp(packet.data(), &len) : session.DecryptSrtp(packet.data(), &len);
+
+			// Decryption never grows a packet.
+			if (ok && len > size)
+			{
+				std::abort();
+			}
+
+			return ok;
+		}
+
+		void Renew(size_t i)
+		{
+			const std::vector<uint8_t> key = fromHex(SuiteKeys[i].hex);
+
+			this->sessions[i] = std::make_unique<RTC::SrtpSession>(
+				RTC::SrtpSession::Type::INBOUND, SuiteKeys[i].suite, key.data(), key.size());
+		}
+
+	private:
+		std::array<std::unique_ptr<RTC::SrtpSession>, SuiteKeys.size()> sessions;
+	};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	static const bool initialised = []
+	static Sessions* sessions = []
 	{
 		DepLibSRTP::ClassInit();
 
-		return true;
+		return new Sessions();
 	}();
-
-	static_cast<void>(initialised);
 
 	// Debug lines are formatted too (no sink: nothing is sent).
 	Settings::configuration.logLevel = LogLevel::DEBUG;
 	Settings::configuration.logTags.srtp = true;
 
-	for (const auto& suiteKey : SuiteKeys)
-	{
-		const std::vector<uint8_t> key = fromHex(suiteKey.hex);
-		// Fresh sessions: no replay state carries over from other inputs.
-		RTC::SrtpSession session(
-			RTC::SrtpSession::Type::INBOUND, suiteKey.suite, key.data(), key.size());
-
-		unprotect(session, data, size, /*rtcp*/ false);
-		unprotect(session, data, size, /*rtcp*/ true);
-	}
+	sessions->Unprotect(data, size);
 
 	return 0;
 }

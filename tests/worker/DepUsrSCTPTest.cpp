@@ -407,11 +407,7 @@ TEST_F(DepUsrSCTPTest, CheckerTicksDriveTheLibraryTimers)
 
 TEST_F(DepUsrSCTPTest, OutputForAnUnknownIdIsDropped)
 {
-	SettingsGuard settings;
-	TestLogSink sink;
-
-	Settings::configuration.logLevel = LogLevel::WARN;
-	Settings::configuration.logTags.sctp = true;
+	CapturedLog log(LogLevel::WARN, &Settings::LogTags::sctp);
 
 	// An address the library knows but no association in the registry.
 	const uint64_t id = DepUsrSCTP::GetNextSctpAssociationId();
@@ -419,8 +415,8 @@ TEST_F(DepUsrSCTPTest, OutputForAnUnknownIdIsDropped)
 
 	TestSctpAssociation::Connect(socket, id);
 
-	ASSERT_FALSE(sink.lines.empty());
-	EXPECT_EQ(sink.lines[0], "WDepUsrSCTP::onSendSctpData() | no SctpAssociation found");
+	ASSERT_FALSE(log.sink.lines.empty());
+	EXPECT_EQ(log.sink.lines[0], "WDepUsrSCTP::onSendSctpData() | no SctpAssociation found");
 
 	TestSctpAssociation::CloseSocket(socket, id);
 }

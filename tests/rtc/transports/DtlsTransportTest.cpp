@@ -405,11 +405,7 @@ TEST_F(DtlsTransportTest, ExportsKeysOfTheNegotiatedProfile)
 // a common profile is one that sends no SRTP extension.
 TEST_F(DtlsTransportTest, PeerWithoutACommonProfileFails)
 {
-	SettingsGuard settings;
-	TestLogSink sink;
-
-	Settings::configuration.logLevel = LogLevel::WARN;
-	Settings::configuration.logTags.dtls = true;
+	CapturedLog log(LogLevel::WARN, &Settings::LogTags::dtls);
 
 	const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(
 		SSL_CTX_new(DTLS_method()), SSL_CTX_free);
@@ -428,16 +424,12 @@ TEST_F(DtlsTransportTest, PeerWithoutACommonProfileFails)
 	EXPECT_EQ(server.transport->GetState(), State::FAILED);
 	EXPECT_EQ(server.listener.failed, 1u);
 	EXPECT_TRUE(server.listener.connected.empty());
-	EXPECT_TRUE(contains(sink.lines, "SRTP crypto suite not negotiated"));
+	EXPECT_TRUE(contains(log.sink.lines, "SRTP crypto suite not negotiated"));
 }
 
 TEST_F(DtlsTransportTest, FingerprintMustMatchExactly)
 {
-	SettingsGuard settings;
-	TestLogSink sink;
-
-	Settings::configuration.logLevel = LogLevel::WARN;
-	Settings::configuration.logTags.dtls = true;
+	CapturedLog log(LogLevel::WARN, &Settings::LogTags::dtls);
 
 	const Fingerprint right = localFingerprint();
 	std::string lowerCase = right.value;
@@ -461,7 +453,7 @@ TEST_F(DtlsTransportTest, FingerprintMustMatchExactly)
 	{
 		SCOPED_TRACE(c.name);
 
-		sink.lines.clear();
+		log.sink.lines.clear();
 
 		Peer client;
 		Peer server;
@@ -476,7 +468,7 @@ TEST_F(DtlsTransportTest, FingerprintMustMatchExactly)
 		EXPECT_EQ(server.listener.failed, 1u);
 		EXPECT_TRUE(server.listener.connected.empty());
 		EXPECT_TRUE(
-			contains(sink.lines, "does not match the announced one (" + c.announced.value + ")"));
+			contains(log.sink.lines, "does not match the announced one (" + c.announced.value + ")"));
 		// Reset: a later Run starts from scratch.
 		EXPECT_EQ(server.transport->GetLocalRole(), std::nullopt);
 	}
@@ -485,11 +477,7 @@ TEST_F(DtlsTransportTest, FingerprintMustMatchExactly)
 // The controlling process may announce the fingerprint after the handshake.
 TEST_F(DtlsTransportTest, FingerprintAfterTheHandshakeCompletesIt)
 {
-	SettingsGuard settings;
-	TestLogSink sink;
-
-	Settings::configuration.logLevel = LogLevel::DEBUG;
-	Settings::configuration.logTags.dtls = true;
+	CapturedLog log(LogLevel::DEBUG, &Settings::LogTags::dtls);
 
 	Peer client;
 	Peer server;
@@ -503,14 +491,14 @@ TEST_F(DtlsTransportTest, FingerprintAfterTheHandshakeCompletesIt)
 	EXPECT_EQ(server.transport->GetState(), State::CONNECTING);
 	EXPECT_TRUE(server.listener.connected.empty());
 
-	sink.lines.clear();
+	log.sink.lines.clear();
 	server.transport->Dump();
 
-	EXPECT_TRUE(contains(sink.lines, "X  handshake done: yes"));
+	EXPECT_TRUE(contains(log.sink.lines, "X  handshake done: yes"));
 
 	server.transport->SetRemoteFingerprint(localFingerprint(Algorithm::SHA_512));
 
-	EXPECT_TRUE(contains(sink.lines, "handshake already done, processing it right now"));
+	EXPECT_TRUE(contains(log.sink.lines, "handshake already done, processing it right now"));
 	EXPECT_EQ(server.transport->GetState(), State::CONNECTED);
 	ASSERT_EQ(server.listener.connected.size(), 1u);
 	EXPECT_EQ(server.listener.connected[0].localKey, client.listener.connected[0].remoteKey);
@@ -518,11 +506,7 @@ TEST_F(DtlsTransportTest, FingerprintAfterTheHandshakeCompletesIt)
 
 TEST_F(DtlsTransportTest, BrokenHandshakeFailsAndALaterRunStartsAfresh)
 {
-	SettingsGuard settings;
-	TestLogSink sink;
-
-	Settings::configuration.logLevel = LogLevel::WARN;
-	Settings::configuration.logTags.dtls = true;
+	CapturedLog log(LogLevel::WARN, &Settings::LogTags::dtls);
 
 	Peer server;
 
@@ -543,7 +527,7 @@ TEST_F(DtlsTransportTest, BrokenHandshakeFailsAndALaterRunStartsAfresh)
 
 	EXPECT_EQ(server.transport->GetState(), State::FAILED);
 	EXPECT_EQ(server.listener.failed, 1u);
-	EXPECT_TRUE(contains(sink.lines, "connection failed"));
+	EXPECT_TRUE(contains(log.sink.lines, "connection failed"));
 
 	// The same transport handshakes normally afterwards.
 	Peer client;
@@ -561,11 +545,7 @@ TEST_F(DtlsTransportTest, BrokenHandshakeFailsAndALaterRunStartsAfresh)
 
 TEST_F(DtlsTransportTest, RunTwice)
 {
-	SettingsGuard settings;
-	TestLogSink sink;
-
-	Settings::configuration.logLevel = LogLevel::DEBUG;
-	Settings::configuration.logTags.dtls = true;
+	CapturedLog log(LogLevel::DEBUG, &Settings::LogTags::dtls);
 
 	Peer peer;
 
@@ -576,20 +556,21 @@ TEST_F(DtlsTransportTest, RunTwice)
 	ASSERT_EQ(clientHellos, 1u);
 
 	// The same role: refused, nothing sent, nothing changed.
-	sink.lines.clear();
+	log.sink.lines.clear();
 	peer.transport->Run(Role::CLIENT);
 
 	EXPECT_EQ(
-		sink.lines, std::vector<std::string> {
-									"ERTC::DtlsTransport::Run() | same local DTLS role provided, doing nothing" });
+		log.sink.lines,
+		std::vector<std::string> {
+			"ERTC::DtlsTransport::Run() | same local DTLS role provided, doing nothing" });
 	EXPECT_EQ(peer.listener.connecting, 1u);
 	EXPECT_EQ(peer.listener.sent.size(), clientHellos);
 
 	// The other role: a reset, then a new start as server, which sends nothing.
 	peer.transport->Run(Role::SERVER);
 
-	EXPECT_TRUE(contains(sink.lines, "resetting DTLS due to local role change"));
-	EXPECT_TRUE(contains(sink.lines, "running [role:server]"));
+	EXPECT_TRUE(contains(log.sink.lines, "resetting DTLS due to local role change"));
+	EXPECT_TRUE(contains(log.sink.lines, "running [role:server]"));
 	EXPECT_EQ(peer.listener.connecting, 2u);
 	EXPECT_EQ(peer.transport->GetState(), State::CONNECTING);
 	EXPECT_EQ(peer.transport->GetLocalRole(), Role::SERVER);
@@ -599,11 +580,7 @@ TEST_F(DtlsTransportTest, RunTwice)
 
 TEST_F(DtlsTransportTest, RefusesDataOutsideItsStates)
 {
-	SettingsGuard settings;
-	TestLogSink sink;
-
-	Settings::configuration.logLevel = LogLevel::WARN;
-	Settings::configuration.logTags.dtls = true;
+	CapturedLog log(LogLevel::WARN, &Settings::LogTags::dtls);
 
 	Peer peer;
 	const Bytes data { 22u, 0xFEu, 0xFDu };
@@ -611,14 +588,14 @@ TEST_F(DtlsTransportTest, RefusesDataOutsideItsStates)
 	peer.transport->ProcessDtlsData(data.data(), data.size());
 
 	EXPECT_EQ(
-		sink.lines,
+		log.sink.lines,
 		std::vector<std::string> {
 			"ERTC::DtlsTransport::ProcessDtlsData() | cannot process data while not running" });
 	EXPECT_EQ(peer.transport->GetState(), State::NEW);
 
 	EXPECT_FALSE(peer.transport->SendApplicationData(data.data(), data.size()));
 	EXPECT_TRUE(
-		contains(sink.lines, "cannot send application data while DTLS is not fully connected"));
+		contains(log.sink.lines, "cannot send application data while DTLS is not fully connected"));
 
 	Peer client;
 	Peer server;
@@ -627,7 +604,7 @@ TEST_F(DtlsTransportTest, RefusesDataOutsideItsStates)
 	ASSERT_EQ(client.transport->GetState(), State::CONNECTED);
 
 	EXPECT_FALSE(client.transport->SendApplicationData(data.data(), 0u));
-	EXPECT_TRUE(contains(sink.lines, "ignoring 0 length data"));
+	EXPECT_TRUE(contains(log.sink.lines, "ignoring 0 length data"));
 	EXPECT_TRUE(client.listener.sent.empty());
 }
 

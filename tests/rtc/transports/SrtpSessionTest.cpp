@@ -283,11 +283,7 @@ TEST_F(SrtpSessionTest, RoundTripsEverySuite)
 
 TEST_F(SrtpSessionTest, RefusesPacketsWithoutRoomForTheTrailer)
 {
-	SettingsGuard settings;
-	TestLogSink sink;
-
-	Settings::configuration.logLevel = LogLevel::WARN;
-	Settings::configuration.logTags.srtp = true;
+	CapturedLog log(LogLevel::WARN, &Settings::LogTags::srtp);
 
 	const Bytes key = makeKey(Suite::AEAD_AES_256_GCM);
 	RTC::SrtpSession outbound(Type::OUTBOUND, Suite::AEAD_AES_256_GCM, key.data(), key.size());
@@ -314,7 +310,7 @@ TEST_F(SrtpSessionTest, RefusesPacketsWithoutRoomForTheTrailer)
 	{
 		SCOPED_TRACE(testing::Message() << c.len << (c.rtcp ? " RTCP" : " RTP"));
 
-		sink.lines.clear();
+		log.sink.lines.clear();
 
 		const Bytes plain = c.rtcp ? makeRtcp(0xCAFE0002u) : makeRtp(0xCAFE0002u, seq++, c.len);
 		Bytes padded = plain;
@@ -334,24 +330,20 @@ TEST_F(SrtpSessionTest, RefusesPacketsWithoutRoomForTheTrailer)
 			// Untouched on failure.
 			EXPECT_EQ(data, padded.data());
 			EXPECT_EQ(len, c.len);
-			ASSERT_EQ(sink.lines.size(), 1u);
-			EXPECT_EQ(sink.lines[0], c.warning);
+			ASSERT_EQ(log.sink.lines.size(), 1u);
+			EXPECT_EQ(log.sink.lines[0], c.warning);
 
 			continue;
 		}
 
-		EXPECT_TRUE(sink.lines.empty());
+		EXPECT_TRUE(log.sink.lines.empty());
 		EXPECT_EQ(unprotect(inbound, Bytes(data, data + len), c.rtcp), padded);
 	}
 }
 
 TEST_F(SrtpSessionTest, RejectsReplaysUntilTheStreamIsRemoved)
 {
-	SettingsGuard settings;
-	TestLogSink sink;
-
-	Settings::configuration.logLevel = LogLevel::DEBUG;
-	Settings::configuration.logTags.srtp = true;
+	CapturedLog log(LogLevel::DEBUG, &Settings::LogTags::srtp);
 
 	const Bytes key = makeKey(Suite::AES_CM_128_HMAC_SHA1_80);
 	RTC::SrtpSession outbound(Type::OUTBOUND, Suite::AES_CM_128_HMAC_SHA1_80, key.data(), key.size());
@@ -362,13 +354,13 @@ TEST_F(SrtpSessionTest, RejectsReplaysUntilTheStreamIsRemoved)
 	ASSERT_FALSE(unprotect(inbound, first).empty());
 	ASSERT_FALSE(unprotect(inbound, other).empty());
 
-	sink.lines.clear();
+	log.sink.lines.clear();
 
 	EXPECT_TRUE(unprotect(inbound, first).empty());
-	ASSERT_EQ(sink.lines.size(), 1u);
+	ASSERT_EQ(log.sink.lines.size(), 1u);
 	EXPECT_EQ(
-		sink.lines[0], "DRTC::SrtpSession::DecryptSrtp() | srtp_unprotect() failed: replay check "
-									 "failed (bad index)");
+		log.sink.lines[0], "DRTC::SrtpSession::DecryptSrtp() | srtp_unprotect() failed: replay check "
+											 "failed (bad index)");
 
 	// Removing another SSRC, or one never seen, keeps this stream's state.
 	inbound.RemoveStream(0xCAFE0004u);
@@ -422,11 +414,7 @@ TEST_F(SrtpSessionTest, MalformedInputFailsWithoutHarm)
 
 TEST_F(SrtpSessionTest, EventsOfLibsrtpAreLogged)
 {
-	SettingsGuard settings;
-	TestLogSink sink;
-
-	Settings::configuration.logLevel = LogLevel::WARN;
-	Settings::configuration.logTags.srtp = true;
+	CapturedLog log(LogLevel::WARN, &Settings::LogTags::srtp);
 
 	RTC::SrtpSession::ClassInit();
 
@@ -436,12 +424,12 @@ TEST_F(SrtpSessionTest, EventsOfLibsrtpAreLogged)
 	RTC::SrtpSession inbound(Type::INBOUND, Suite::AES_CM_128_HMAC_SHA1_80, key.data(), key.size());
 
 	ASSERT_FALSE(unprotect(inbound, protect(outbound, makeRtp(0xCAFE0006u, 1u))).empty());
-	ASSERT_TRUE(sink.lines.empty());
+	ASSERT_TRUE(log.sink.lines.empty());
 
 	protect(inbound, makeRtp(0xCAFE0006u, 2u));
 
 	EXPECT_EQ(
-		sink.lines,
+		log.sink.lines,
 		std::vector<std::string> { "WRTC::SrtpSession::onSrtpEvent() | SSRC collision occurred" });
 }
 
