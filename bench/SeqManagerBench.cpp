@@ -1,7 +1,9 @@
 // SeqManager::Input per input, with no drops and with three of every four
-// inputs dropped, over 200,000 inputs. The cost per input must not grow with
-// the number of entries the dropped set holds. Baseline: the plain addition
-// that Input performs when nothing was dropped.
+// inputs dropped, over 50,000 and 200,000 inputs. The cost per input must not
+// grow with the number of entries the dropped set holds (it holds about 24,000
+// once the inputs have moved half the range): items_per_second stays flat
+// between the two counts. Baseline: the plain addition that Input performs
+// when nothing was dropped.
 
 #include <benchmark/benchmark.h>
 
@@ -29,17 +31,19 @@ namespace
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * Inputs);
 	}
 
-	// range(0): how many of every four inputs are dropped (0 or 3).
+	// range(0): how many of every four inputs are dropped (0 or 3);
+	// range(1): how many inputs.
 	void SeqManagerInput(benchmark::State& state)
 	{
 		const auto droppedOfFour = static_cast<uint32_t>(state.range(0));
+		const auto inputs = static_cast<uint32_t>(state.range(1));
 
 		for (auto _ : state)
 		{
 			RTC::SeqManager<uint16_t> manager(1000);
 			uint16_t output { 0 };
 
-			for (uint32_t i = 0; i < Inputs; ++i)
+			for (uint32_t i = 0; i < inputs; ++i)
 			{
 				const auto input = static_cast<uint16_t>(i);
 
@@ -55,9 +59,9 @@ namespace
 			}
 		}
 
-		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * Inputs);
+		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * inputs);
 	}
 } // namespace
 
 BENCHMARK(BaselineAddition);
-BENCHMARK(SeqManagerInput)->Arg(0)->Arg(3);
+BENCHMARK(SeqManagerInput)->ArgsProduct({ { 0, 3 }, { 50000, Inputs } });

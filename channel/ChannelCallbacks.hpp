@@ -17,7 +17,8 @@ extern "C"
 	// through the three out-values and returns the function that releases it,
 	// or returns null when no message is waiting. `handle` is the worker's async
 	// handle (a uv_async_t*): the host calls uv_async_send() on it, from any
-	// thread, when it has queued messages.
+	// thread, when it has queued messages. The handle goes away when the worker
+	// closes, so a host stops signalling once it has asked the worker to close.
 	typedef ChannelReadFreeCallback (*ChannelReadCallback)(
 		uint8_t** message, uint32_t* messageLen, size_t* messageCtx, const void* handle, void* ctx);
 

@@ -157,7 +157,10 @@ void Worker::HandleRequest(Channel::ChannelRequest* request)
 			return;
 		}
 
-		default:;
+		default:
+		{
+			break;
+		}
 	}
 
 	// Errors of this part name the method they come from.

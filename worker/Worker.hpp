@@ -37,7 +37,6 @@ private:
 	void Close();
 	RTC::Router* GetRouter(const std::string& id) const;
 	void CheckNoRouter(const std::string& id) const;
-	void CreateRouter(Channel::ChannelRequest* request);
 	void CloseRouter(Channel::ChannelRequest* request);
 	void CreateWebRtcServer(Channel::ChannelRequest* request);
 	void CloseWebRtcServer(Channel::ChannelRequest* request);

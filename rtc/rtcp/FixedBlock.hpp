@@ -9,7 +9,7 @@
 namespace RTC::RTCP
 {
 	// Base of the fixed-size parts read and written field by field: sender
-	// information, report blocks, DLRR sub-blocks. A parsed one is a view over
+	// information, report blocks, DLRR sub-blocks, feedback items. A parsed one is a view over
 	// the received bytes; a built one owns `Size` zeroed bytes.
 	template <size_t N>
 	class FixedBlock
@@ -37,6 +37,11 @@ namespace RTC::RTCP
 		explicit FixedBlock(const uint8_t* data) : header(const_cast<uint8_t*>(data)) {}
 		~FixedBlock() = default;
 
+		uint16_t Read16(size_t offset) const { return Utils::BigEndian::Read16(this->header, offset); }
+		void Write16(size_t offset, uint16_t value)
+		{
+			Utils::BigEndian::Write16(this->header, offset, value);
+		}
 		uint32_t Read32(size_t offset) const { return Utils::BigEndian::Read32(this->header, offset); }
 		void Write32(size_t offset, uint32_t value)
 		{

@@ -62,6 +62,12 @@ namespace RTC::RTCP
 
 	public:
 		static const std::string& TypeToString(Type type);
+		// Turns a received compound datagram into a list of packets (linked by
+		// GetNext) that point into `data`, which must outlive them; the caller
+		// deletes each one. The walk ends, with a warning, at the first packet that
+		// is not RTCP, runs past the datagram or fails to parse: the packets before
+		// it are returned. Null when nothing parsed.
+		static Packet* Parse(const uint8_t* data, size_t len);
 
 	public:
 		explicit Packet(Type packetType) : type(packetType) {}

@@ -55,13 +55,7 @@ namespace
 	class ChannelFraming : public ::testing::Test
 	{
 	protected:
-		void SetUp() override
-		{
-			ASSERT_NE(
-				this->worker.AwaitNotification(
-					std::to_string(this->worker.Pid()), FBS::Notification::Event::WORKER_RUNNING),
-				nullptr);
-		}
+		void SetUp() override { ASSERT_TRUE(this->worker.AwaitRunning()); }
 
 		bool Answered(uint32_t id)
 		{

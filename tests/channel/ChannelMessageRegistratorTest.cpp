@@ -8,6 +8,7 @@
 
 #include "FBS/worker_generated.h"
 
+#include "tests/driver/WorkerDriver.hpp"
 #include "worker/QuorvelError.hpp"
 
 namespace
@@ -28,19 +29,11 @@ namespace
 		bool operator==(const Ids&) const = default;
 	};
 
-	std::vector<std::string>
-	sorted(const flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>* ids)
+	std::vector<std::string> sorted(std::vector<std::string> strings)
 	{
-		std::vector<std::string> result;
+		std::sort(strings.begin(), strings.end());
 
-		for (const auto* id : *ids)
-		{
-			result.push_back(id->str());
-		}
-
-		std::sort(result.begin(), result.end());
-
-		return result;
+		return strings;
 	}
 
 	// The registry as the worker dump shows it.
@@ -53,8 +46,8 @@ namespace
 		const auto* handlers =
 			flatbuffers::GetRoot<FBS::Worker::ChannelMessageHandlers>(builder.GetBufferPointer());
 
-		return { sorted(handlers->channelRequestHandlers()),
-						 sorted(handlers->channelNotificationHandlers()) };
+		return { sorted(ToStrings(handlers->channelRequestHandlers())),
+						 sorted(ToStrings(handlers->channelNotificationHandlers())) };
 	}
 } // namespace
 

@@ -26,38 +26,45 @@ namespace
 	{
 		std::string text;
 
-		for (const auto* id : *ids)
+		for (const auto& id : ToStrings(ids))
 		{
-			text.append(text.empty() ? "" : ", ").append(id->str());
+			text.append(text.empty() ? "" : ", ").append(id);
 		}
 
 		return "[" + text + "]";
 	}
 
-	void printAnswer(const char* method, const std::shared_ptr<ReceivedMessage>& response)
+	// Prints what went wrong when the request was not accepted.
+	bool accepted(const char* method, const std::shared_ptr<ReceivedMessage>& response)
 	{
 		if (!response)
 		{
 			std::printf("%s: no answer\n", method);
+
+			return false;
 		}
-		else if (!response->Accepted())
+
+		if (!response->Accepted())
 		{
 			std::printf("%s: %s: %s\n", method, response->Error().c_str(), response->Reason().c_str());
+
+			return false;
 		}
+
+		std::printf("%s:\n", method);
+
+		return true;
 	}
 
 	void printDump(const std::shared_ptr<ReceivedMessage>& response)
 	{
-		printAnswer("worker.dump", response);
-
-		if (!response || !response->Accepted())
+		if (!accepted("worker.dump", response))
 		{
 			return;
 		}
 
 		const auto* dump = response->Body<FBS::Worker::DumpResponse>();
 
-		std::printf("worker.dump:\n");
 		std::printf("  pid: %u\n", dump->pid());
 		std::printf("  webRtcServerIds: %s\n", join(dump->webRtcServerIds()).c_str());
 		std::printf("  routerIds: %s\n", join(dump->routerIds()).c_str());
@@ -71,16 +78,13 @@ namespace
 
 	void printResourceUsage(const std::shared_ptr<ReceivedMessage>& response)
 	{
-		printAnswer("worker.getResourceUsage", response);
-
-		if (!response || !response->Accepted())
+		if (!accepted("worker.getResourceUsage", response))
 		{
 			return;
 		}
 
 		const auto* usage = response->Body<FBS::Worker::ResourceUsageResponse>();
 
-		std::printf("worker.getResourceUsage:\n");
 		std::printf("  user CPU time: %llu ms\n", static_cast<unsigned long long>(usage->ruUtime()));
 		std::printf("  system CPU time: %llu ms\n", static_cast<unsigned long long>(usage->ruStime()));
 		std::printf(
@@ -115,8 +119,7 @@ int main(int argc, char* argv[])
 
 	std::printf("started quorvel-worker [pid:%d]\n", static_cast<int>(worker.Pid()));
 
-	if (worker.AwaitNotification(
-				std::to_string(worker.Pid()), FBS::Notification::Event::WORKER_RUNNING))
+	if (worker.AwaitRunning())
 	{
 		printLogs(worker, printed);
 		std::printf("worker running\n");

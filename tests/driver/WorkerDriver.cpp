@@ -321,6 +321,12 @@ std::shared_ptr<ReceivedMessage> WorkerDriver::AwaitNotification(
 	}
 }
 
+bool WorkerDriver::AwaitRunning(Timeout timeout)
+{
+	return AwaitNotification(
+					 std::to_string(this->pid), FBS::Notification::Event::WORKER_RUNNING, timeout) != nullptr;
+}
+
 bool WorkerDriver::AwaitLog(const std::string& text, Timeout timeout)
 {
 	const auto deadline = Clock::now() + timeout;

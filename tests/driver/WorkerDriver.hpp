@@ -6,8 +6,7 @@
 // comes back.
 //
 //   WorkerDriver worker({ "--logLevel=debug", "--logTags=info" });
-//   ASSERT_TRUE(worker.AwaitNotification(std::to_string(worker.Pid()),
-//                                        FBS::Notification::Event::WORKER_RUNNING));
+//   ASSERT_TRUE(worker.AwaitRunning());
 //   auto response = worker.Request(FBS::Request::Method::WORKER_DUMP, "");
 //   ASSERT_TRUE(response->Accepted());
 //   auto dump = response->Body<FBS::Worker::DumpResponse>();
@@ -31,6 +30,20 @@
 #include <vector>
 
 #include "FBS/message_generated.h"
+
+// The strings of a vector of the schema, in order.
+inline std::vector<std::string>
+ToStrings(const flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>* vector)
+{
+	std::vector<std::string> strings;
+
+	for (const auto* item : *vector)
+	{
+		strings.push_back(item->str());
+	}
+
+	return strings;
+}
 
 // One message received from the worker, holding its own bytes.
 class ReceivedMessage
@@ -131,6 +144,8 @@ public:
 		FBS::Notification::Event event, const std::string& handlerId,
 		const NotificationBodyBuilder& body = nullptr);
 
+	// Waits for the worker-running notification (handler id = the worker's pid).
+	bool AwaitRunning(Timeout timeout = DefaultTimeout);
 	// Waits for the next notification of the handler (and event, when given)
 	// and removes it from the buffer. Notifications that arrive before the
 	// response creating their emitter are kept until asked for.

@@ -146,14 +146,7 @@ namespace
 
 	std::vector<std::string> routerIds(const std::shared_ptr<ReceivedMessage>& dump)
 	{
-		std::vector<std::string> ids;
-
-		for (const auto* id : *dump->Body<FBS::Worker::DumpResponse>()->routerIds())
-		{
-			ids.push_back(id->str());
-		}
-
-		return ids;
+		return ToStrings(dump->Body<FBS::Worker::DumpResponse>()->routerIds());
 	}
 } // namespace
 

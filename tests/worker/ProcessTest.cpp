@@ -11,12 +11,6 @@
 
 namespace
 {
-	bool awaitRunning(WorkerDriver& worker)
-	{
-		return worker.AwaitNotification(
-						 std::to_string(worker.Pid()), FBS::Notification::Event::WORKER_RUNNING) != nullptr;
-	}
-
 	bool hasLog(const WorkerDriver& worker, const std::string& line)
 	{
 		for (const auto& log : worker.Logs())
@@ -53,7 +47,7 @@ TEST(WorkerProcess, FirstMessageIsWorkerRunning)
 
 	WorkerDriver worker(options);
 
-	ASSERT_TRUE(awaitRunning(worker));
+	ASSERT_TRUE(worker.AwaitRunning());
 	ASSERT_FALSE(worker.Received().empty());
 
 	const auto* first = worker.Received().front()->Notification();
@@ -188,7 +182,7 @@ TEST(WorkerProcess, ClosesWithStatus0)
 
 		WorkerDriver worker;
 
-		ASSERT_TRUE(awaitRunning(worker));
+		ASSERT_TRUE(worker.AwaitRunning());
 
 		c.close(worker);
 
@@ -202,7 +196,7 @@ TEST(WorkerProcess, IgnoredSignalsLeaveItRunning)
 {
 	WorkerDriver worker;
 
-	ASSERT_TRUE(awaitRunning(worker));
+	ASSERT_TRUE(worker.AwaitRunning());
 
 	for (const int signal : { SIGPIPE, SIGHUP, SIGALRM, SIGUSR1, SIGUSR2 })
 	{

@@ -56,31 +56,17 @@ namespace
 		};
 	}
 
-	std::vector<std::string>
-	strings(const flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>* vector)
+	std::vector<std::string> sorted(std::vector<std::string> strings)
 	{
-		std::vector<std::string> result;
+		std::sort(strings.begin(), strings.end());
 
-		for (const auto* item : *vector)
-		{
-			result.push_back(item->str());
-		}
-
-		std::sort(result.begin(), result.end());
-
-		return result;
+		return strings;
 	}
 
 	class Worker : public ::testing::Test
 	{
 	protected:
-		void SetUp() override
-		{
-			ASSERT_NE(
-				this->worker.AwaitNotification(
-					std::to_string(this->worker.Pid()), FBS::Notification::Event::WORKER_RUNNING),
-				nullptr);
-		}
+		void SetUp() override { ASSERT_TRUE(this->worker.AwaitRunning()); }
 
 		void TearDown() override
 		{
@@ -153,9 +139,9 @@ TEST_F(Worker, DumpListsRoutersAndHandlers)
 	const auto* dump = response->Body<FBS::Worker::DumpResponse>();
 
 	ASSERT_NE(dump, nullptr);
-	EXPECT_EQ(strings(dump->routerIds()), (std::vector<std::string> { "r1", "r2" }));
+	EXPECT_EQ(sorted(ToStrings(dump->routerIds())), (std::vector<std::string> { "r1", "r2" }));
 	EXPECT_EQ(
-		strings(dump->channelMessageHandlers()->channelRequestHandlers()),
+		sorted(ToStrings(dump->channelMessageHandlers()->channelRequestHandlers())),
 		(std::vector<std::string> { "r1", "r2" }));
 	// Routers take no notifications.
 	EXPECT_EQ(dump->channelMessageHandlers()->channelNotificationHandlers()->size(), 0u);

@@ -11,6 +11,18 @@
 #include "rtc/rtcp/ByePacket.hpp"
 #include "rtc/rtcp/DelaySinceLastRr.hpp"
 #include "rtc/rtcp/ExtendedReportPacket.hpp"
+#include "rtc/rtcp/FeedbackItemsPacket.hpp"
+#include "rtc/rtcp/FeedbackPsFirItem.hpp"
+#include "rtc/rtcp/FeedbackPsLeiItem.hpp"
+#include "rtc/rtcp/FeedbackPsPliPacket.hpp"
+#include "rtc/rtcp/FeedbackPsRembPacket.hpp"
+#include "rtc/rtcp/FeedbackPsRpsiItem.hpp"
+#include "rtc/rtcp/FeedbackPsTstItem.hpp"
+#include "rtc/rtcp/FeedbackPsVbcmItem.hpp"
+#include "rtc/rtcp/FeedbackRtpNackItem.hpp"
+#include "rtc/rtcp/FeedbackRtpSrReqPacket.hpp"
+#include "rtc/rtcp/FeedbackRtpTlleiItem.hpp"
+#include "rtc/rtcp/FeedbackRtpTmmbItem.hpp"
 #include "rtc/rtcp/ReceiverReferenceTime.hpp"
 #include "rtc/rtcp/ReceiverReportPacket.hpp"
 #include "rtc/rtcp/SdesPacket.hpp"
@@ -137,6 +149,50 @@ namespace
 
 	const Parse parseReceiverReports = [](const uint8_t* data, size_t len)
 	{ return RTC::RTCP::ReceiverReportPacket::Parse(data, len); };
+	const Parse parsePsfb = RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackPs>::Parse;
+	const Parse parseRtpfb = RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackRtp>::Parse;
+
+	// A feedback packet of Item, with the items made by `make` for 1 to `count`.
+	template <typename T, typename Item, typename Make>
+	RTC::RTCP::Packet* itemsPacket(uint32_t count, Make make)
+	{
+		auto* packet = new RTC::RTCP::FeedbackItemsPacket<T, Item>(0xFEEDFACEu, 0x0BADF00Du);
+
+		for (uint32_t i = 1u; i <= count; ++i)
+		{
+			packet->AddItem(make(i));
+		}
+
+		return packet;
+	}
+
+	template <typename Tmmb>
+	RTC::RTCP::Packet* tmmbPacket()
+	{
+		return itemsPacket<RTC::RTCP::FeedbackRtp, RTC::RTCP::FeedbackRtpTmmbItem<Tmmb>>(
+			3u,
+			[](uint32_t i)
+			{
+				auto* item = new RTC::RTCP::FeedbackRtpTmmbItem<Tmmb>();
+
+				item->SetSsrc(i);
+				// Exact in 17 bits of mantissa.
+				item->SetBitrate(uint64_t { 0x1FFFFu } << (10u * i));
+				item->SetOverhead(static_cast<uint16_t>(0x100u + i));
+
+				return item;
+			});
+	}
+
+	RTC::RTCP::Packet* rembPacket()
+	{
+		auto* packet = new RTC::RTCP::FeedbackPsRembPacket(0u, 0u);
+
+		packet->SetBitrate(uint64_t { 0x3FFFFu } << 20u);
+		packet->SetSsrcs({ 1u, 0xFFFFFFFFu, 3u });
+
+		return packet;
+	}
 } // namespace
 
 TEST(RtcpRoundTrip, EveryPacketType)
@@ -159,6 +215,97 @@ TEST(RtcpRoundTrip, EveryPacketType)
 		{ "BYE with a 255-byte reason", []() { return byePacket({}, std::string(255u, 'z')); },
 			RTC::RTCP::ByePacket::Parse },
 		{ "XR", extendedReportPacket, RTC::RTCP::ExtendedReportPacket::Parse },
+		{ "PLI", []() -> RTC::RTCP::Packet* { return new RTC::RTCP::FeedbackPsPliPacket(1u, 2u); },
+			parsePsfb },
+		{ "FIR",
+			[]()
+			{
+				return itemsPacket<RTC::RTCP::FeedbackPs, RTC::RTCP::FeedbackPsFirItem>(
+					2u, [](uint32_t i)
+					{ return new RTC::RTCP::FeedbackPsFirItem(i, static_cast<uint8_t>(250u + i)); });
+			},
+			parsePsfb },
+		{ "RPSI",
+			[]()
+			{
+				return itemsPacket<RTC::RTCP::FeedbackPs, RTC::RTCP::FeedbackPsRpsiItem>(
+					2u,
+					[](uint32_t i)
+					{
+						const uint8_t bits[] = { 1, 2, 3, 4, 5, 6 };
+
+						return new RTC::RTCP::FeedbackPsRpsiItem(static_cast<uint8_t>(i), bits, 2u * i);
+					});
+			},
+			parsePsfb },
+		{ "TSTR",
+			[]()
+			{
+				return itemsPacket<RTC::RTCP::FeedbackPs, RTC::RTCP::FeedbackPsTstItem<RTC::RTCP::Tstr>>(
+					2u,
+					[](uint32_t i)
+					{
+						return new RTC::RTCP::FeedbackPsTstItem<RTC::RTCP::Tstr>(
+							i, static_cast<uint8_t>(i), static_cast<uint8_t>(30u + i));
+					});
+			},
+			parsePsfb },
+		{ "TSTN",
+			[]()
+			{
+				return itemsPacket<RTC::RTCP::FeedbackPs, RTC::RTCP::FeedbackPsTstItem<RTC::RTCP::Tstn>>(
+					1u,
+					[](uint32_t i) { return new RTC::RTCP::FeedbackPsTstItem<RTC::RTCP::Tstn>(i, 0u, 0u); });
+			},
+			parsePsfb },
+		{ "VBCM",
+			[]()
+			{
+				return itemsPacket<RTC::RTCP::FeedbackPs, RTC::RTCP::FeedbackPsVbcmItem>(
+					4u,
+					[](uint32_t i)
+					{
+						const uint8_t value[] = { 9, 8, 7, 6 };
+
+						// Values of 1 to 4 bytes end at every offset within a word.
+						return new RTC::RTCP::FeedbackPsVbcmItem(
+							i, static_cast<uint8_t>(i), 127u, static_cast<uint16_t>(i), value);
+					});
+			},
+			parsePsfb },
+		{ "PSLEI",
+			[]()
+			{
+				return itemsPacket<RTC::RTCP::FeedbackPs, RTC::RTCP::FeedbackPsLeiItem>(
+					3u, [](uint32_t i) { return new RTC::RTCP::FeedbackPsLeiItem(i); });
+			},
+			parsePsfb },
+		{ "REMB", rembPacket, parsePsfb },
+		{ "NACK",
+			[]()
+			{
+				return itemsPacket<RTC::RTCP::FeedbackRtp, RTC::RTCP::FeedbackRtpNackItem>(
+					3u,
+					[](uint32_t i)
+					{
+						return new RTC::RTCP::FeedbackRtpNackItem(
+							static_cast<uint16_t>(65534u + i), static_cast<uint16_t>(0x8001u * i));
+					});
+			},
+			parseRtpfb },
+		{ "TMMBR", tmmbPacket<RTC::RTCP::FeedbackRtpTmmbr>, parseRtpfb },
+		{ "TMMBN", tmmbPacket<RTC::RTCP::FeedbackRtpTmmbn>, parseRtpfb },
+		{ "SR_REQ",
+			[]() -> RTC::RTCP::Packet* { return new RTC::RTCP::FeedbackRtpSrReqPacket(1u, 2u); },
+			parseRtpfb },
+		{ "TLLEI",
+			[]()
+			{
+				return itemsPacket<RTC::RTCP::FeedbackRtp, RTC::RTCP::FeedbackRtpTlleiItem>(
+					2u, [](uint32_t i)
+					{ return new RTC::RTCP::FeedbackRtpTlleiItem(static_cast<uint16_t>(i), 0xFFFFu); });
+			},
+			parseRtpfb },
 	};
 
 	for (const auto& c : cases)

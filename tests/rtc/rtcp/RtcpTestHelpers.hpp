@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,58 @@ namespace RtcpTest
 		EXPECT_EQ(object.Serialize(bytes.data()), bytes.size());
 
 		return bytes;
+	}
+
+	// A packet of the given type and count field whose body follows the common
+	// header; the length field is set from the body (a multiple of 4 bytes).
+	inline Bytes Packet(uint8_t type, uint8_t count, const Bytes& body)
+	{
+		EXPECT_EQ(body.size() % 4u, 0u) << "body of " << body.size() << " bytes";
+
+		Bytes bytes { static_cast<uint8_t>(0x80u | count), type, 0u, 0u };
+
+		Utils::BigEndian::Write16(bytes.data(), 2u, static_cast<uint16_t>(body.size() / 4u));
+		bytes.insert(bytes.end(), body.begin(), body.end());
+
+		return bytes;
+	}
+
+	// A feedback packet: sender SSRC 1, media SSRC 2, then the FCI.
+	inline Bytes Feedback(uint8_t type, uint8_t fmt, const Bytes& fci)
+	{
+		Bytes body { 0u, 0u, 0u, 1u, 0u, 0u, 0u, 2u };
+
+		body.insert(body.end(), fci.begin(), fci.end());
+
+		return Packet(type, fmt, body);
+	}
+
+	// Parses with Base::Parse, which must give a T (the dispatch to the right
+	// class is part of what is tested). The packet reads `bytes`.
+	template <typename Base, typename T>
+	std::unique_ptr<T> ParseAs(const Bytes& bytes)
+	{
+		std::unique_ptr<Base> packet(Base::Parse(bytes.data(), bytes.size()));
+
+		if (packet && !dynamic_cast<T*>(packet.get()))
+		{
+			ADD_FAILURE() << "parsed as another class";
+
+			return nullptr;
+		}
+
+		return std::unique_ptr<T>(static_cast<T*>(packet.release()));
+	}
+
+	// The packet would point into a temporary.
+	template <typename Base, typename T>
+	std::unique_ptr<T> ParseAs(Bytes&& bytes) = delete;
+
+	// Items of anything with Begin() and End().
+	template <typename T>
+	size_t ItemCount(const T& packet)
+	{
+		return static_cast<size_t>(packet.End() - packet.Begin());
 	}
 
 	struct HeaderInfo

@@ -15,6 +15,13 @@
 
 #include "rtc/rtcp/ByePacket.hpp"
 #include "rtc/rtcp/CompoundPacket.hpp"
+#include "rtc/rtcp/FeedbackItemsPacket.hpp"
+#include "rtc/rtcp/FeedbackPsFirItem.hpp"
+#include "rtc/rtcp/FeedbackPsPliPacket.hpp"
+#include "rtc/rtcp/FeedbackPsRembPacket.hpp"
+#include "rtc/rtcp/FeedbackRtpNackItem.hpp"
+#include "rtc/rtcp/FeedbackRtpTmmbItem.hpp"
+#include "rtc/rtcp/FeedbackRtpTransportPacket.hpp"
 #include "rtc/rtcp/SerializationBuffer.hpp"
 #include "tests/rtc/rtcp/RtcpTestHelpers.hpp"
 
@@ -351,4 +358,127 @@ TEST(RtcpWire, IndependentDissectorReadsWhatWasWritten)
 	// The date format differs between tshark versions; the time of day does not.
 	EXPECT_NE(frames[0].at("rtcp.xr.timestamp").find("2024"), std::string::npos);
 	EXPECT_NE(frames[0].at("rtcp.xr.timestamp").find("00:00:00.250000000"), std::string::npos);
+}
+
+TEST(RtcpWire, IndependentDissectorReadsFeedback)
+{
+	if (!hasTshark())
+	{
+		GTEST_SKIP() << "tshark is not installed";
+	}
+
+	RTC::RTCP::FeedbackPsPliPacket pli(0u, 0x11110000u);
+	RTC::RTCP::FeedbackPsItemsPacket<RTC::RTCP::FeedbackPsFirItem> fir(0u, 0u);
+	RTC::RTCP::FeedbackRtpItemsPacket<RTC::RTCP::FeedbackRtpNackItem> nack(0u, 0x22220000u);
+	RTC::RTCP::FeedbackRtpItemsPacket<RTC::RTCP::FeedbackRtpTmmbItem<RTC::RTCP::FeedbackRtpTmmbr>>
+		tmmbr(0u, 0u);
+	auto* tmmbrItem = new RTC::RTCP::FeedbackRtpTmmbItem<RTC::RTCP::FeedbackRtpTmmbr>();
+	RTC::RTCP::FeedbackPsRembPacket remb(0u, 0u);
+	RTC::RTCP::FeedbackRtpTransportPacket transport(0u, 0x33330000u);
+
+	fir.AddItem(new RTC::RTCP::FeedbackPsFirItem(0x11110000u, 9u));
+	nack.AddItem(new RTC::RTCP::FeedbackRtpNackItem(100u, 0x0005u));
+	nack.AddItem(new RTC::RTCP::FeedbackRtpNackItem(65535u, 0x8000u));
+	tmmbrItem->SetSsrc(0x22220000u);
+	tmmbrItem->SetBitrate(1000000u);
+	tmmbrItem->SetOverhead(40u);
+	tmmbr.AddItem(tmmbrItem);
+	remb.SetBitrate(1000000u);
+	remb.SetSsrcs({ 0x11110000u, 0x22220000u });
+	// A small delta, a gap of 10, a large delta.
+	transport.SetFeedbackPacketCount(7u);
+	transport.SetBase(100u, 1000u);
+	ASSERT_EQ(
+		transport.AddPacket(100u, 1000u, 1292u),
+		RTC::RTCP::FeedbackRtpTransportPacket::AddPacketOutcome::ADDED);
+	ASSERT_EQ(
+		transport.AddPacket(111u, 1100u, 1292u),
+		RTC::RTCP::FeedbackRtpTransportPacket::AddPacketOutcome::ADDED);
+
+	Bytes frame;
+
+	for (RTC::RTCP::Packet* packet :
+			 std::vector<RTC::RTCP::Packet*> { &pli, &fir, &nack, &tmmbr, &remb, &transport })
+	{
+		const Bytes bytes = serialize(*packet);
+
+		frame.insert(frame.end(), bytes.begin(), bytes.end());
+	}
+
+	const std::filesystem::path path =
+		std::filesystem::temp_directory_path() /
+		("quorvel-rtcp-feedback-" + std::to_string(::getpid()) + ".pcap");
+
+	writeCapture(path, { frame });
+
+	const std::vector<std::string> fields = {
+		"rtcp.pt",
+		"rtcp.psfb.fmt",
+		"rtcp.rtpfb.fmt",
+		"rtcp.length",
+		"rtcp.mediassrc",
+		"rtcp.psfb.fir.fci.ssrc",
+		"rtcp.psfb.fir.fci.csn",
+		"rtcp.rtpfb.nack_pid",
+		"rtcp.rtpfb.nack_blp",
+		"rtcp.rtpfb.tmmbr.fci.ssrc",
+		"rtcp.rtpfb.tmmbr.fci.exp",
+		"rtcp.rtpfb.tmmbr.fci.mantissa",
+		"rtcp.rtpfb.tmmbr.fci.measuredoverhead",
+		"rtcp.psfb.remb.fci.number_ssrcs",
+		"rtcp.psfb.remb.fci.br_exp",
+		"rtcp.psfb.remb.fci.br_mantissa",
+		"rtcp.psfb.remb.fci.ssrc",
+		"rtcp.rtpfb.transportcc.baseseq",
+		"rtcp.rtpfb.transportcc.statuscount",
+		"rtcp.rtpfb.transportcc.reftime",
+		"rtcp.rtpfb.transportcc.pktcount",
+		"rtcp.rtpfb.transportcc.pktchunk",
+		"rtcp.rtpfb.transportcc.recv_delta",
+		"rtcp.length_check",
+		"_ws.malformed",
+		"_ws.expert.message",
+	};
+	const std::vector<Frame> frames = dissect(path, fields);
+
+	std::filesystem::remove(path);
+
+	ASSERT_EQ(frames.size(), 1u);
+
+	const Frame expected = {
+		{ "rtcp.pt", "206,206,205,205,206,205" },
+		{ "rtcp.psfb.fmt", "1,4,15" },
+		{ "rtcp.rtpfb.fmt", "1,3,15" },
+		{ "rtcp.length", "2,4,4,4,6,7" },
+		{ "rtcp.mediassrc", "0x11110000,0x00000000,0x22220000,0x00000000,0x00000000,0x33330000" },
+		{ "rtcp.psfb.fir.fci.ssrc", "0x11110000" },
+		{ "rtcp.psfb.fir.fci.csn", "9" },
+		// The dissector lists every lost number, without wrapping at 65535.
+		{ "rtcp.rtpfb.nack_pid", "100,101,103,65535,65551" },
+		{ "rtcp.rtpfb.nack_blp", "0x0005,0x8000" },
+		{ "rtcp.rtpfb.tmmbr.fci.ssrc", "0x22220000" },
+		{ "rtcp.rtpfb.tmmbr.fci.exp", "3" },
+		{ "rtcp.rtpfb.tmmbr.fci.mantissa", "125000" },
+		{ "rtcp.rtpfb.tmmbr.fci.measuredoverhead", "40" },
+		{ "rtcp.psfb.remb.fci.number_ssrcs", "2" },
+		{ "rtcp.psfb.remb.fci.br_exp", "2" },
+		{ "rtcp.psfb.remb.fci.br_mantissa", "250000" },
+		{ "rtcp.psfb.remb.fci.ssrc", "0x11110000,0x22220000" },
+		{ "rtcp.rtpfb.transportcc.baseseq", "100" },
+		{ "rtcp.rtpfb.transportcc.statuscount", "12" },
+		{ "rtcp.rtpfb.transportcc.reftime", "15" },
+		{ "rtcp.rtpfb.transportcc.pktcount", "7" },
+		// Two-bit vector (SD and 6 NR), run of 4 NR, run of 1 LD.
+		{ "rtcp.rtpfb.transportcc.pktchunk", "53248,4,16385" },
+		// 40 ms and 100 ms in 250 µs units.
+		{ "rtcp.rtpfb.transportcc.recv_delta", "0xa0,0x0190" },
+		{ "rtcp.length_check", "1" },
+		{ "_ws.malformed", "" },
+		{ "_ws.expert.message", "" },
+	};
+
+	for (const auto& [field, value] : expected)
+	{
+		EXPECT_EQ(frames[0].at(field), value) << field;
+	}
 }

@@ -1,0 +1,143 @@
+#include "rtc/rtp/SharedPacket.hpp"
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/DeathTest.hpp"
+#include "tests/rtc/rtp/PacketHelpers.hpp"
+
+using namespace PacketHelpers;
+using RTC::RTP::Packet;
+using RTC::RTP::SharedPacket;
+
+namespace
+{
+	Bytes mediaPacket(size_t payloadLength)
+	{
+		return Concat({ Header(), Bytes(payloadLength, 0x5A) });
+	}
+} // namespace
+
+TEST(RtpSharedPacket, OneCopySharedByAllHolders)
+{
+	Storage storage;
+	auto packet = Parse(storage, mediaPacket(1188), 0);
+
+	ASSERT_NE(packet, nullptr);
+
+	auto item1 = std::make_unique<SharedPacket>();
+	SharedPacket routerSide = *item1;
+	auto item2 = std::make_unique<SharedPacket>(*item1);
+	auto item3 = std::make_unique<SharedPacket>(*item1);
+
+	// The first consumer that keeps the packet fills the slot for all.
+	item2->StorePacket(packet.get());
+
+	Packet* copy = item1->GetPacket();
+
+	ASSERT_NE(copy, nullptr);
+	EXPECT_EQ(item3->GetPacket(), copy);
+	EXPECT_NE(copy->GetBuffer(), packet->GetBuffer());
+	EXPECT_EQ(BytesOf(*copy), BytesOf(*packet));
+	EXPECT_EQ(copy->GetBufferLength(), 1300u);
+
+	// The spare room lets a retransmission RTX-encode the copy in place.
+	copy->RtxEncode(97, 2000, 7);
+	ASSERT_TRUE(copy->RtxDecode(96, packet->GetSsrc()));
+	EXPECT_EQ(BytesOf(*copy), BytesOf(*packet));
+
+	item1.reset();
+	item2.reset();
+	EXPECT_EQ(item3->GetPacket(), copy);
+
+	// Emptying through one holder empties it for every holder of the slot.
+	item3->Assign(nullptr);
+	EXPECT_FALSE(routerSide.HasPacket());
+	EXPECT_EQ(routerSide.GetPacket(), nullptr);
+}
+
+TEST(RtpSharedPacket, StoreReplacesAndDumps)
+{
+	Storage first;
+	Storage second;
+	auto a = Parse(first, mediaPacket(4));
+	auto b = Parse(second, mediaPacket(8));
+
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+
+	SharedPacket shared(a.get());
+
+	shared.Assign(b.get());
+	EXPECT_EQ(shared.GetPacket()->GetLength(), b->GetLength());
+
+	TestLogSink sink;
+
+	shared.Dump(0);
+
+	ASSERT_GE(sink.lines.size(), 4u);
+	EXPECT_EQ(sink.lines[0], "X<SharedPacket>");
+	EXPECT_EQ(sink.lines[1], "X  has packet: yes");
+	EXPECT_EQ(sink.lines[2], "X  <RTP::Packet>");
+	EXPECT_EQ(sink.lines.back(), "X</SharedPacket>");
+
+	shared.Reset();
+	sink.lines.clear();
+	shared.Dump(0);
+	EXPECT_EQ(
+		sink.lines,
+		std::vector<std::string>({ "X<SharedPacket>", "X  has packet: no", "X</SharedPacket>" }));
+}
+
+TEST(RtpSharedPacket, AssertSamePacket)
+{
+	Storage storage;
+	auto packet = Parse(storage, mediaPacket(10));
+
+	ASSERT_NE(packet, nullptr);
+
+	SharedPacket empty;
+
+	empty.AssertSamePacket(nullptr);
+	EXPECT_DEATH(
+		empty.AssertSamePacket(packet.get()),
+		"there is no packet in sharedPacket but given otherPacket has value");
+
+	SharedPacket shared(packet.get());
+
+	shared.AssertSamePacket(packet.get());
+	EXPECT_DEATH(
+		shared.AssertSamePacket(nullptr),
+		"there is a packet in sharedPacket but given otherPacket doesn't have value");
+
+	struct Case
+	{
+		void (*change)(Packet&);
+		const char* message;
+	};
+
+	const Case cases[] = {
+		{ [](Packet& p) { p.SetSsrc(1); },
+			"SSRC 168496141 in packet in sharedPacket != SSRC 1 in otherPacket" },
+		{ [](Packet& p) { p.SetSequenceNumber(1); },
+			"seq 4660 in packet in sharedPacket != seq 1 in otherPacket" },
+		{ [](Packet& p) { p.SetTimestamp(4000000000u); },
+			"timestamp 16909060 in packet in sharedPacket != timestamp 4000000000 in otherPacket" },
+		{ [](Packet& p) { p.SetPaddingLength(4); },
+			"length 22 of packet in sharedPacket != length 26 of otherPacket" },
+	};
+
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.message);
+
+		Storage other;
+		auto changed = Parse(other, mediaPacket(10));
+
+		ASSERT_NE(changed, nullptr);
+		c.change(*changed);
+		EXPECT_DEATH(shared.AssertSamePacket(changed.get()), c.message);
+	}
+}
