@@ -26,12 +26,6 @@ namespace
 		"DRTC::DtlsTransport::GenerateFingerprints() | sha-256 fingerprint: "
 	};
 
-	bool awaitRunning(WorkerDriver& worker)
-	{
-		return worker.AwaitNotification(
-						 std::to_string(worker.Pid()), FBS::Notification::Event::WORKER_RUNNING) != nullptr;
-	}
-
 	// Index of the first log line starting with `prefix`, or the number of lines.
 	size_t findLog(const WorkerDriver& worker, const std::string& prefix)
 	{
@@ -83,7 +77,7 @@ TEST_F(DtlsTransportProcessTest, StartsWithAGeneratedCertificate)
 {
 	WorkerDriver worker(DebugArgs);
 
-	ASSERT_TRUE(awaitRunning(worker));
+	ASSERT_TRUE(worker.AwaitRunning());
 
 	// After libsrtp and usrsctp, the certificate; before the worker runs.
 	const size_t libsrtp = findLog(worker, "DDepLibSRTP::ClassInit() | libsrtp version");
@@ -103,8 +97,8 @@ TEST_F(DtlsTransportProcessTest, TwoWorkersHaveDifferentCertificates)
 	WorkerDriver first(DebugArgs);
 	WorkerDriver second(DebugArgs);
 
-	ASSERT_TRUE(awaitRunning(first));
-	ASSERT_TRUE(awaitRunning(second));
+	ASSERT_TRUE(first.AwaitRunning());
+	ASSERT_TRUE(second.AwaitRunning());
 	ASSERT_FALSE(announcedSha256(first).empty());
 	EXPECT_NE(announcedSha256(first), announcedSha256(second));
 
@@ -161,7 +155,7 @@ TEST_F(DtlsTransportProcessTest, StartsWithPemFiles)
 
 	WorkerDriver worker(args);
 
-	ASSERT_TRUE(awaitRunning(worker));
+	ASSERT_TRUE(worker.AwaitRunning());
 	EXPECT_EQ(announcedSha256(worker), expected);
 
 	closeCleanly(worker);
