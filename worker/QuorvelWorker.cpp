@@ -11,10 +11,13 @@
 #include <optional>
 
 #include "channel/ChannelSocket.hpp"
+#include "rtc/transports/DtlsTransport.hpp"
+#include "rtc/transports/SrtpSession.hpp"
 #include "worker/DepLibSRTP.hpp"
 #include "worker/DepLibUV.hpp"
 #include "worker/DepLibWebRTC.hpp"
 #include "worker/DepOpenSSL.hpp"
+#include "worker/DepUsrSCTP.hpp"
 #include "worker/Logger.hpp"
 #include "worker/Settings.hpp"
 #include "worker/Worker.hpp"
@@ -62,8 +65,10 @@ namespace
 	struct Libraries
 	{
 		bool libSrtp { false };
+		bool usrSctp { false };
 		bool libWebRtc { false };
 		bool crypto { false };
+		bool dtls { false };
 	};
 
 	void setUpLibraries(Libraries& done)
@@ -71,14 +76,17 @@ namespace
 		DepOpenSSL::ClassInit();
 		DepLibSRTP::ClassInit();
 		done.libSrtp = true;
-		// DepUsrSCTP::ClassInit() comes here with the SCTP association.
+		DepUsrSCTP::ClassInit();
+		done.usrSctp = true;
 		DepLibWebRTC::ClassInit();
 		done.libWebRtc = true;
 		Utils::Crypto::ClassInit();
 		done.crypto = true;
-		// RTC::DtlsTransport::ClassInit() (certificate, context, fingerprints) and
-		// RTC::SrtpSession::ClassInit() (the libsrtp event handler) come here with
-		// the network transports.
+		// Certificate, private key, DTLS context and fingerprints of this thread.
+		RTC::DtlsTransport::ClassInit();
+		done.dtls = true;
+		// The libsrtp event handler; nothing undoes it.
+		RTC::SrtpSession::ClassInit();
 	}
 
 	// OpenSSL is never torn down: another worker of the process may use it.
@@ -99,8 +107,15 @@ namespace
 			DepLibWebRTC::ClassDestroy();
 		}
 
-		// RTC::DtlsTransport::ClassDestroy() and then DepUsrSCTP::ClassDestroy()
-		// come here with the network transports.
+		if (done.dtls)
+		{
+			RTC::DtlsTransport::ClassDestroy();
+		}
+
+		if (done.usrSctp)
+		{
+			DepUsrSCTP::ClassDestroy();
+		}
 	}
 
 	// A missing channel descriptor must be refused before the loop exists: the

@@ -10,6 +10,7 @@
 #include "channel/ChannelNotification.hpp"
 #include "channel/ChannelRequest.hpp"
 #include "worker/DepLibUV.hpp"
+#include "worker/DepUsrSCTP.hpp"
 #include "worker/Logger.hpp"
 #include "worker/Settings.hpp"
 
@@ -33,8 +34,8 @@ Worker::Worker(Channel::ChannelSocket* channelSocket) : channel(channelSocket)
 	this->signalHandle->AddSignal(SIGINT, "INT");
 	this->signalHandle->AddSignal(SIGTERM, "TERM");
 
-	// The per-thread SCTP checker is created here once the SCTP association of
-	// the network transports exists.
+	// Stopped until this thread has SCTP associations.
+	DepUsrSCTP::CreateChecker();
 
 	this->shared->channelNotifier->Emit(
 		std::to_string(Logger::pid), FBS::Notification::Event::WORKER_RUNNING);
@@ -63,7 +64,7 @@ void Worker::Close()
 	this->mapRouters.clear();
 	this->shared.reset();
 
-	// The per-thread SCTP checker is closed here once it exists.
+	DepUsrSCTP::CloseChecker();
 
 	this->channel->Close();
 }
