@@ -1,6 +1,7 @@
 // RTP packet parsing and everything a parsed packet goes through on the
-// forwarding path: extension reads and in-place updates, RTX encode and
-// decode, clones and extension rewrites. Every edited packet must still parse.
+// forwarding path: extension reads and in-place updates, codec payload
+// descriptors, RTX encode and decode, clones and extension rewrites. Every
+// edited packet must still parse.
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/RtpCodecs.hpp"
 #include "rtc/rtp/Packet.hpp"
 
 namespace
@@ -70,6 +72,8 @@ namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+	RtpCodecsFuzzing::FuzzDependencyDescriptor(data, size);
+
 	std::vector<uint8_t> buffer(data, data + size);
 	buffer.resize(size + TailRoom);
 
@@ -84,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	readEverything(*packet);
 	packet->AssignExtensionIds(forwardedIds());
 	readEverything(*packet);
+	RtpCodecsFuzzing::Fuzz(*packet);
 
 	// A consumer's rewrite, in place.
 	packet->UpdateMid(size % 2 ? "a" : "abcdefgh");

@@ -35,3 +35,21 @@ public:
 private:
 	Settings::Configuration saved;
 };
+
+// This thread's log lines at `level` with one tag on, settings restored
+// afterwards:
+//
+//   CapturedLog log(LogLevel::WARN, &Settings::LogTags::srtp);
+//   ...
+//   EXPECT_EQ(log.sink.lines, ...);
+struct CapturedLog
+{
+	CapturedLog(LogLevel level, bool Settings::LogTags::*tag)
+	{
+		Settings::configuration.logLevel = level;
+		Settings::configuration.logTags.*tag = true;
+	}
+
+	SettingsGuard settings;
+	TestLogSink sink;
+};

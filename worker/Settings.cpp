@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "channel/ChannelRequest.hpp"
 #include "worker/Logger.hpp"
 #include "worker/utils/File.hpp"
 
@@ -299,4 +300,39 @@ void Settings::PrintConfiguration()
 	}
 
 	LogDebugTag(info, "</configuration>");
+}
+
+void Settings::HandleRequest(Channel::ChannelRequest* request)
+{
+	if (request->method != FBS::Request::Method::WORKER_UPDATE_SETTINGS)
+	{
+		ThrowError("unknown method '%s'", request->methodName.c_str());
+	}
+
+	const auto* body = request->GetBody<FBS::Worker::UpdateSettingsRequest>();
+
+	if (body->logLevel())
+	{
+		std::string level = body->logLevel()->str();
+
+		Settings::SetLogLevel(level);
+	}
+
+	if (body->logTags())
+	{
+		std::vector<std::string> tags;
+
+		tags.reserve(body->logTags()->size());
+
+		for (const auto* tag : *body->logTags())
+		{
+			tags.push_back(tag->str());
+		}
+
+		Settings::SetLogTags(tags);
+	}
+
+	Settings::PrintConfiguration();
+
+	request->Accept();
 }

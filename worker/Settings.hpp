@@ -9,6 +9,11 @@
 
 #include "worker/LogLevel.hpp"
 
+namespace Channel
+{
+	class ChannelRequest;
+} // namespace Channel
+
 // Configuration of the worker running on this thread. Read once from the
 // command line; only the log level and tags change later.
 class Settings
@@ -54,6 +59,8 @@ public:
 	static void SetLogTags(const std::vector<std::string>& tags);
 	static void SetDtlsCertificateAndPrivateKeyFiles();
 	static void PrintConfiguration();
+	// Serves "worker.updateSettings": the log level and tags of this thread.
+	static void HandleRequest(Channel::ChannelRequest* request);
 
 public:
 	static thread_local Configuration configuration;

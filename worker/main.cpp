@@ -1,37 +1,59 @@
 #define QV_CLASS "quorvel-worker"
 
 #include <cstdlib>
+#include <exception>
+#include <string>
+#include <unistd.h>
 
 #include "worker/Logger.hpp"
-#include "worker/Settings.hpp"
+#include "worker/QuorvelWorker.hpp"
 
 namespace
 {
-	constexpr int SettingsErrorExitStatus { 42 };
 	constexpr int NoVersionExitStatus { 41 };
+	// A start-up failure other than a settings error (a missing channel
+	// descriptor, a bad certificate file...).
+	constexpr int StartUpFailureExitStatus { 1 };
+
+	constexpr int ConsumerChannelFd { 3 };
+	constexpr int ProducerChannelFd { 4 };
 } // namespace
 
 int main(int argc, char* argv[])
 {
-	if (!std::getenv("QUORVEL_VERSION"))
+	const char* envVersion = std::getenv("QUORVEL_VERSION");
+
+	if (!envVersion)
 	{
 		LogErrorStd("you don't seem to be my real father!");
 
-		return NoVersionExitStatus;
+		// Nothing was set up that exit handlers should see.
+		_exit(NoVersionExitStatus);
 	}
+
+	const std::string version(envVersion);
+	int status;
 
 	try
 	{
-		Settings::SetConfiguration(argc, argv);
+		status = quorvel_worker_run(
+			argc, argv, version.c_str(), ConsumerChannelFd, ProducerChannelFd, nullptr, nullptr, nullptr,
+			nullptr);
 	}
-	catch (const QuorvelError& error)
+	catch (const std::exception& error)
 	{
-		LogErrorStd("settings error: %s", error.what());
+		LogErrorStd("%s", error.what());
 
-		return SettingsErrorExitStatus;
+		status = StartUpFailureExitStatus;
+	}
+	catch (...)
+	{
+		LogErrorStd("unknown exception");
+
+		status = StartUpFailureExitStatus;
 	}
 
-	Settings::PrintConfiguration();
-
-	return EXIT_SUCCESS;
+	// The worker has torn down what it set up; no exit handler or static
+	// destructor may run after that.
+	_exit(status);
 }

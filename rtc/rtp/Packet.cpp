@@ -1033,6 +1033,33 @@ namespace RTC::RTP
 		return true;
 	}
 
+	bool Packet::ReadDependencyDescriptor(
+		std::unique_ptr<RTC::RTP::Codecs::DependencyDescriptor>& descriptor,
+		std::unique_ptr<RTC::RTP::Codecs::DependencyDescriptor::TemplateDependencyStructure>&
+			templateDependencyStructure)
+	{
+		const uint8_t id = this->headerExtensionIds.dependencyDescriptor;
+
+		if (id == 0u)
+		{
+			return false;
+		}
+
+		uint8_t len { 0u };
+		const uint8_t* value = GetExtension(id, len);
+		auto parsed = RTC::RTP::Codecs::DependencyDescriptor::Parse(
+			value, value ? len : 0u, this, templateDependencyStructure);
+
+		if (!parsed)
+		{
+			return false;
+		}
+
+		descriptor = std::move(parsed);
+
+		return true;
+	}
+
 	bool Packet::UpdateDependencyDescriptor(const uint8_t* data, size_t dataLength)
 	{
 		const uint8_t id = this->headerExtensionIds.dependencyDescriptor;

@@ -180,6 +180,13 @@ namespace RTC::RTP
 		bool UpdateAbsSendTime(uint64_t ms) const;
 		bool UpdateTransportWideCc01(uint16_t wideSeqNumber) const;
 		bool UpdateDependencyDescriptor(const uint8_t* data, size_t length);
+		// Parses the dependency-descriptor element against the stream's template
+		// structure; this packet becomes the descriptor's listener. False (and
+		// `descriptor` untouched) when absent or unparsable.
+		bool ReadDependencyDescriptor(
+			std::unique_ptr<RTC::RTP::Codecs::DependencyDescriptor>& descriptor,
+			std::unique_ptr<RTC::RTP::Codecs::DependencyDescriptor::TemplateDependencyStructure>&
+				templateDependencyStructure);
 
 		// RTX (RFC 4588), in place.
 		void RtxEncode(uint8_t payloadType, uint32_t ssrc, uint16_t seq);

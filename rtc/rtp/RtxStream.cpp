@@ -4,7 +4,6 @@
 
 #include "worker/DepLibUV.hpp"
 #include "worker/Logger.hpp"
-#include "worker/utils/NtpTime.hpp"
 
 namespace RTC::RTP
 {
@@ -70,44 +69,19 @@ namespace RTC::RTP
 
 	RTC::RTCP::ReceiverReport* RtxStream::GetRtcpReceiverReport()
 	{
-		const uint32_t expected = this->sequence.GetExpectedPackets();
 		// Every accepted packet counts, duplicates included, as RFC 3550
 		// appendix A.3 counts received packets.
-		const auto received = static_cast<uint32_t>(this->packetsCount);
-		const int32_t previousPacketsLost = this->packetsLost;
+		this->reception.Update(
+			this->sequence.GetExpectedPackets(), static_cast<uint32_t>(this->packetsCount));
+		this->reception.AddReportedLost(this->reception.GetLostSinceLastReport());
 
-		this->packetsLost = received < expected ? static_cast<int32_t>(expected - received) : 0;
-
-		const int64_t expectedInterval = int64_t { expected } - this->expectedAtLastReport;
-		const int64_t receivedInterval = int64_t { received } - this->receivedAtLastReport;
-
-		this->expectedAtLastReport = expected;
-		this->receivedAtLastReport = received;
-		this->fractionLost = SequenceTracker::ComputeFractionLost(expectedInterval, receivedInterval);
-		this->reportedLost += this->packetsLost - previousPacketsLost;
-
-		auto* report = new RTC::RTCP::ReceiverReport();
-
-		report->SetSsrc(this->params.ssrc);
-		report->SetFractionLost(this->fractionLost);
-		report->SetTotalLost(this->reportedLost);
-		report->SetLastSeq(this->sequence.GetExtendedMaxSeq());
-		// RTX packets carry no media timing of their own.
-		report->SetJitter(0u);
-
-		if (this->lastSrArrivalMs != 0u)
-		{
-			report->SetLastSenderReport(this->lastSrNtpMiddle);
-			report->SetDelaySinceLastSenderReport(
-				Utils::MsToCompactDelay(DepLibUV::NowMs() - this->lastSrArrivalMs));
-		}
-
-		return report;
+		// RTX packets carry no media timing of their own: jitter 0.
+		return this->reception.Build(
+			this->params.ssrc, this->reception.GetFractionLost(), this->sequence.GetExtendedMaxSeq(), 0u);
 	}
 
 	void RtxStream::ReceiveRtcpSenderReport(const RTC::RTCP::SenderReport* report)
 	{
-		this->lastSrArrivalMs = DepLibUV::NowMs();
-		this->lastSrNtpMiddle = Utils::NtpMiddle32({ report->GetNtpSec(), report->GetNtpFrac() });
+		this->reception.ReceiveSenderReport(report);
 	}
 } // namespace RTC::RTP

@@ -10,6 +10,7 @@
 #include "rtc/rtcp/ReceiverReport.hpp"
 #include "rtc/rtcp/SenderReport.hpp"
 #include "rtc/rtp/Packet.hpp"
+#include "rtc/rtp/ReceptionReport.hpp"
 #include "rtc/rtp/RtpCodecMimeType.hpp"
 #include "rtc/rtp/SequenceTracker.hpp"
 
@@ -54,23 +55,15 @@ namespace RTC::RTP
 		uint8_t GetPayloadType() const { return this->params.payloadType; }
 		uint64_t GetPacketsDiscarded() const { return this->packetsDiscarded; }
 		uint64_t GetPacketsCount() const { return this->packetsCount; }
-		int32_t GetPacketsLost() const { return this->packetsLost; }
-		uint8_t GetFractionLost() const { return this->fractionLost; }
+		int32_t GetPacketsLost() const { return this->reception.GetPacketsLost(); }
+		uint8_t GetFractionLost() const { return this->reception.GetFractionLost(); }
 		const SequenceTracker& GetSequence() const { return this->sequence; }
 
 	private:
 		Params params;
 		SequenceTracker sequence;
-		// Figures of the last receiver report built.
-		int32_t packetsLost { 0 };
-		uint8_t fractionLost { 0u };
 		uint64_t packetsDiscarded { 0u };
 		uint64_t packetsCount { 0u };
-		uint32_t expectedAtLastReport { 0u };
-		uint32_t receivedAtLastReport { 0u };
-		uint32_t lastSrNtpMiddle { 0u };
-		// 0: no sender report received.
-		uint64_t lastSrArrivalMs { 0u };
-		int32_t reportedLost { 0 };
+		ReceptionReport reception;
 	};
 } // namespace RTC::RTP

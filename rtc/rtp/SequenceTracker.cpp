@@ -1,22 +1,7 @@
 #include "rtc/rtp/SequenceTracker.hpp"
 
-#include <cmath>
-
 namespace RTC::RTP
 {
-	uint8_t SequenceTracker::ComputeFractionLost(int64_t expectedInterval, int64_t receivedInterval)
-	{
-		const int64_t lostInterval = expectedInterval - receivedInterval;
-
-		if (expectedInterval <= 0 || lostInterval <= 0)
-		{
-			return 0u;
-		}
-
-		return static_cast<uint8_t>(
-			std::lround(static_cast<double>(lostInterval * 256) / static_cast<double>(expectedInterval)));
-	}
-
 	void SequenceTracker::Start(uint16_t seq, uint32_t ts, uint64_t nowMs)
 	{
 		this->started = true;

@@ -43,11 +43,6 @@ namespace RTC::RTP
 			return delta != 0u && delta < 0x80000000u;
 		}
 
-		// RFC 3550 appendix A.3 fraction lost of one report interval, in 1/256.
-		// The intervals are signed: after a re-sync the expected count can fall,
-		// and such an interval reports no loss rather than a wrapped fraction.
-		static uint8_t ComputeFractionLost(int64_t expectedInterval, int64_t receivedInterval);
-
 	public:
 		bool IsStarted() const { return this->started; }
 		// The first packet is in order by definition and never counts as a wrap.
@@ -73,8 +68,12 @@ namespace RTC::RTP
 		uint32_t GetBadSeq() const { return this->badSeq; }
 		uint32_t GetMaxPacketTs() const { return this->maxPacketTs; }
 		uint64_t GetMaxPacketMs() const { return this->maxPacketMs; }
-		// RFC 3550 appendix A.3, in 32 bits as it travels in receiver reports.
-		uint32_t GetExpectedPackets() const { return this->cycles + this->maxSeq - this->baseSeq + 1u; }
+		// RFC 3550 appendix A.3, in 32 bits as it travels in receiver reports;
+		// nothing is expected before the first packet.
+		uint32_t GetExpectedPackets() const
+		{
+			return this->started ? this->cycles + this->maxSeq - this->baseSeq + 1u : 0u;
+		}
 		uint32_t GetExtendedMaxSeq() const { return this->cycles + this->maxSeq; }
 
 	private:

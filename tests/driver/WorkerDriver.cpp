@@ -41,7 +41,49 @@ namespace
 
 		dup2(fd, target);
 	}
+
+	std::vector<uint8_t> finish(
+		flatbuffers::FlatBufferBuilder& builder, flatbuffers::Offset<FBS::Message::Message> message,
+		bool sizePrefixed)
+	{
+		if (sizePrefixed)
+		{
+			builder.FinishSizePrefixed(message);
+		}
+		else
+		{
+			builder.Finish(message);
+		}
+
+		return { builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize() };
+	}
 } // namespace
+
+ReceivedMessage::ReceivedMessage(std::vector<uint8_t> frame) : bytes(std::move(frame))
+{
+	const auto length = static_cast<uint32_t>(this->bytes.size());
+
+	this->aligned.resize((PrefixSize + this->bytes.size() + 7u) / 8u);
+
+	auto* end = reinterpret_cast<uint8_t*>(this->aligned.data()) + this->aligned.size() * 8u;
+
+	std::memcpy(end - this->bytes.size(), this->bytes.data(), this->bytes.size());
+	std::memcpy(end - this->bytes.size() - PrefixSize, &length, PrefixSize);
+}
+
+bool ReceivedMessage::Verify() const
+{
+	flatbuffers::Verifier verifier(Data() - PrefixSize, this->bytes.size() + PrefixSize);
+
+	return this->bytes.size() % PrefixSize == 0u &&
+				 FBS::Message::VerifySizePrefixedMessageBuffer(verifier);
+}
+
+const uint8_t* ReceivedMessage::Data() const
+{
+	return reinterpret_cast<const uint8_t*>(this->aligned.data()) + this->aligned.size() * 8u -
+				 this->bytes.size();
+}
 
 WorkerDriver::WorkerDriver(std::vector<std::string> args)
 		: WorkerDriver(Options { std::move(args), "test", QUORVEL_WORKER_PATH })
@@ -113,8 +155,16 @@ void WorkerDriver::Start(const Options& options)
 		const int readEnd = fcntl(toWorker[0], F_DUPFD_CLOEXEC, 10);
 		const int writeEnd = fcntl(fromWorker[1], F_DUPFD_CLOEXEC, 10);
 
-		placeFd(readEnd, 3);
-		placeFd(writeEnd, 4);
+		if (options.channelDescriptors)
+		{
+			placeFd(readEnd, 3);
+			placeFd(writeEnd, 4);
+		}
+		else
+		{
+			close(3);
+			close(4);
+		}
 		dup2(errPipe[1], STDERR_FILENO);
 
 		if (options.version)
@@ -144,11 +194,11 @@ void WorkerDriver::Start(const Options& options)
 	std::signal(SIGPIPE, SIG_IGN);
 }
 
-uint32_t WorkerDriver::SendRequest(
-	FBS::Request::Method method, const std::string& handlerId, const RequestBodyBuilder& body)
+std::vector<uint8_t> WorkerDriver::BuildRequest(
+	uint32_t id, FBS::Request::Method method, const std::string& handlerId,
+	const RequestBodyBuilder& body, bool sizePrefixed)
 {
 	flatbuffers::FlatBufferBuilder builder;
-	const uint32_t id = this->nextRequestId++;
 	auto bodyType = FBS::Request::Body::NONE;
 	flatbuffers::Offset<void> bodyOffset;
 
@@ -162,8 +212,37 @@ uint32_t WorkerDriver::SendRequest(
 	const auto message =
 		FBS::Message::CreateMessage(builder, FBS::Message::Body::Request, request.Union());
 
-	builder.FinishSizePrefixed(message);
-	SendMessage(builder);
+	return finish(builder, message, sizePrefixed);
+}
+
+std::vector<uint8_t> WorkerDriver::BuildNotification(
+	FBS::Notification::Event event, const std::string& handlerId, const NotificationBodyBuilder& body,
+	bool sizePrefixed)
+{
+	flatbuffers::FlatBufferBuilder builder;
+	auto bodyType = FBS::Notification::Body::NONE;
+	flatbuffers::Offset<void> bodyOffset;
+
+	if (body)
+	{
+		std::tie(bodyType, bodyOffset) = body(builder);
+	}
+
+	const auto notification = FBS::Notification::CreateNotificationDirect(
+		builder, handlerId.c_str(), event, bodyType, bodyOffset);
+	const auto message =
+		FBS::Message::CreateMessage(builder, FBS::Message::Body::Notification, notification.Union());
+
+	return finish(builder, message, sizePrefixed);
+}
+
+uint32_t WorkerDriver::SendRequest(
+	FBS::Request::Method method, const std::string& handlerId, const RequestBodyBuilder& body)
+{
+	const uint32_t id = this->nextRequestId++;
+	const auto frame = BuildRequest(id, method, handlerId, body);
+
+	SendRaw(frame.data(), frame.size());
 
 	return id;
 }
@@ -202,22 +281,9 @@ std::shared_ptr<ReceivedMessage> WorkerDriver::AwaitResponse(uint32_t id, Timeou
 void WorkerDriver::Notify(
 	FBS::Notification::Event event, const std::string& handlerId, const NotificationBodyBuilder& body)
 {
-	flatbuffers::FlatBufferBuilder builder;
-	auto bodyType = FBS::Notification::Body::NONE;
-	flatbuffers::Offset<void> bodyOffset;
+	const auto frame = BuildNotification(event, handlerId, body);
 
-	if (body)
-	{
-		std::tie(bodyType, bodyOffset) = body(builder);
-	}
-
-	const auto notification = FBS::Notification::CreateNotificationDirect(
-		builder, handlerId.c_str(), event, bodyType, bodyOffset);
-	const auto message =
-		FBS::Message::CreateMessage(builder, FBS::Message::Body::Notification, notification.Union());
-
-	builder.FinishSizePrefixed(message);
-	SendMessage(builder);
+	SendRaw(frame.data(), frame.size());
 }
 
 std::shared_ptr<ReceivedMessage> WorkerDriver::AwaitNotification(
@@ -255,6 +321,12 @@ std::shared_ptr<ReceivedMessage> WorkerDriver::AwaitNotification(
 	}
 }
 
+bool WorkerDriver::AwaitRunning(Timeout timeout)
+{
+	return AwaitNotification(
+					 std::to_string(this->pid), FBS::Notification::Event::WORKER_RUNNING, timeout) != nullptr;
+}
+
 bool WorkerDriver::AwaitLog(const std::string& text, Timeout timeout)
 {
 	const auto deadline = Clock::now() + timeout;
@@ -287,7 +359,10 @@ void WorkerDriver::SendFrame(const std::vector<uint8_t>& message)
 	frame[1] = static_cast<uint8_t>(length >> 8);
 	frame[2] = static_cast<uint8_t>(length >> 16);
 	frame[3] = static_cast<uint8_t>(length >> 24);
-	std::memcpy(frame.data() + PrefixSize, message.data(), message.size());
+	if (!message.empty())
+	{
+		std::memcpy(frame.data() + PrefixSize, message.data(), message.size());
+	}
 
 	SendRaw(frame.data(), frame.size());
 }
@@ -461,14 +536,12 @@ bool WorkerDriver::Pump(Clock::time_point deadline)
 
 void WorkerDriver::HandleFrame(std::vector<uint8_t> frame)
 {
-	flatbuffers::Verifier verifier(frame.data(), frame.size());
+	auto message = std::make_shared<ReceivedMessage>(std::move(frame));
 
-	if (!FBS::Message::VerifyMessageBuffer(verifier))
+	if (!message->Verify())
 	{
 		throw std::runtime_error("the worker sent a message that does not verify");
 	}
-
-	auto message = std::make_shared<ReceivedMessage>(std::move(frame));
 
 	switch (message->Message()->body_type())
 	{
@@ -500,11 +573,6 @@ void WorkerDriver::HandleFrame(std::vector<uint8_t> frame)
 			throw std::runtime_error("the worker sent a message of unexpected type");
 		}
 	}
-}
-
-void WorkerDriver::SendMessage(flatbuffers::FlatBufferBuilder& builder)
-{
-	SendRaw(builder.GetBufferPointer(), builder.GetSize());
 }
 
 void WorkerDriver::DrainStderr()

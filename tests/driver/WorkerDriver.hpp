@@ -6,8 +6,7 @@
 // comes back.
 //
 //   WorkerDriver worker({ "--logLevel=debug", "--logTags=info" });
-//   ASSERT_TRUE(worker.AwaitNotification(std::to_string(worker.Pid()),
-//                                        FBS::Notification::Event::WORKER_RUNNING));
+//   ASSERT_TRUE(worker.AwaitRunning());
 //   auto response = worker.Request(FBS::Request::Method::WORKER_DUMP, "");
 //   ASSERT_TRUE(response->Accepted());
 //   auto dump = response->Body<FBS::Worker::DumpResponse>();
@@ -32,16 +31,30 @@
 
 #include "FBS/message_generated.h"
 
+// The strings of a vector of the schema, in order.
+inline std::vector<std::string>
+ToStrings(const flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>* vector)
+{
+	std::vector<std::string> strings;
+
+	for (const auto* item : *vector)
+	{
+		strings.push_back(item->str());
+	}
+
+	return strings;
+}
+
 // One message received from the worker, holding its own bytes.
 class ReceivedMessage
 {
 public:
-	explicit ReceivedMessage(std::vector<uint8_t> frame) : bytes(std::move(frame)) {}
+	// `frame`: the message without its length prefix.
+	explicit ReceivedMessage(std::vector<uint8_t> frame);
 
-	const FBS::Message::Message* Message() const
-	{
-		return FBS::Message::GetMessage(this->bytes.data());
-	}
+	// True when the FlatBuffers verifier accepts the message.
+	bool Verify() const;
+	const FBS::Message::Message* Message() const { return FBS::Message::GetMessage(Data()); }
 	const FBS::Response::Response* Response() const { return Message()->body_as_Response(); }
 	const FBS::Notification::Notification* Notification() const
 	{
@@ -60,6 +73,15 @@ public:
 
 public:
 	std::vector<uint8_t> bytes;
+
+private:
+	const uint8_t* Data() const;
+
+private:
+	// The worker builds size-prefixed buffers, whose fields are aligned from the
+	// start of the prefix, that is from the end of the message. This copy ends on
+	// an 8-byte boundary and keeps the prefix in front of the message.
+	std::vector<uint64_t> aligned;
 };
 
 class WorkerDriver
@@ -82,6 +104,8 @@ public:
 		// Unset leaves "QUORVEL_VERSION" out of the environment.
 		std::optional<std::string> version { "test" };
 		std::string executable { QUORVEL_WORKER_PATH };
+		// False starts the worker with descriptors 3 and 4 closed.
+		bool channelDescriptors { true };
 	};
 
 public:
@@ -91,6 +115,16 @@ public:
 
 	WorkerDriver(const WorkerDriver&) = delete;
 	WorkerDriver& operator=(const WorkerDriver&) = delete;
+
+public:
+	// A finished request or notification message: size-prefixed, as the pipes
+	// carry it, or bare, as a host's read callback hands it out.
+	static std::vector<uint8_t> BuildRequest(
+		uint32_t id, FBS::Request::Method method, const std::string& handlerId,
+		const RequestBodyBuilder& body = nullptr, bool sizePrefixed = true);
+	static std::vector<uint8_t> BuildNotification(
+		FBS::Notification::Event event, const std::string& handlerId,
+		const NotificationBodyBuilder& body = nullptr, bool sizePrefixed = true);
 
 public:
 	pid_t Pid() const { return this->pid; }
@@ -110,6 +144,8 @@ public:
 		FBS::Notification::Event event, const std::string& handlerId,
 		const NotificationBodyBuilder& body = nullptr);
 
+	// Waits for the worker-running notification (handler id = the worker's pid).
+	bool AwaitRunning(Timeout timeout = DefaultTimeout);
 	// Waits for the next notification of the handler (and event, when given)
 	// and removes it from the buffer. Notifications that arrive before the
 	// response creating their emitter are kept until asked for.
@@ -145,7 +181,6 @@ private:
 	// Reads what is available within the timeout; false once the channel ended.
 	bool Pump(Clock::time_point deadline);
 	void HandleFrame(std::vector<uint8_t> frame);
-	void SendMessage(flatbuffers::FlatBufferBuilder& builder);
 	void DrainStderr();
 
 private:

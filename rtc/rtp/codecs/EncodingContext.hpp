@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "rtc/rtp/codecs/PictureIdList.hpp"
+
 namespace RTC::RTP::Codecs
 {
 	// One consumer's codec state: layer counts, target and current layers
@@ -39,6 +41,8 @@ namespace RTC::RTP::Codecs
 		void SetCurrentSpatialLayer(int16_t layer) { this->currentSpatialLayer = layer; }
 		void SetCurrentTemporalLayer(int16_t layer) { this->currentTemporalLayer = layer; }
 		void SetIgnoreDtx(bool value) { this->ignoreDtx = value; }
+		PictureIdList& GetSpatialPictureIdList() { return this->spatialPictureIdList; }
+		PictureIdList& GetTemporalPictureIdList() { return this->temporalPictureIdList; }
 
 	private:
 		Params params;
@@ -47,5 +51,8 @@ namespace RTC::RTP::Codecs
 		int16_t currentSpatialLayer { -1 };
 		int16_t currentTemporalLayer { -1 };
 		bool ignoreDtx { false };
+		// Layer changes by picture id; only the VP9 handler uses them.
+		PictureIdList spatialPictureIdList;
+		PictureIdList temporalPictureIdList;
 	};
 } // namespace RTC::RTP::Codecs

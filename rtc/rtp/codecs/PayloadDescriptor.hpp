@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 namespace RTC::RTP::Codecs
 {
 	// One packet's parsed codec payload descriptor.
@@ -15,9 +18,48 @@ namespace RTC::RTP::Codecs
 		};
 
 	public:
+		// VP8 and VP9 (RFC 7741 and RFC 9628 section 4.2): M set, 15-bit
+		// picture id.
+		static constexpr uint8_t TwoBytesPictureIdFlag { 0x80 };
+
+	public:
+		// Reads the VP8 and VP9 picture id at `offset` (7 bits, or 15 with M
+		// set) and moves past it; false when the bytes end first.
+		static bool ReadPictureId(
+			const uint8_t* data, size_t length, size_t& offset, uint16_t& pictureId, bool& twoBytes)
+		{
+			if (offset >= length)
+			{
+				return false;
+			}
+
+			twoBytes = (data[offset] & TwoBytesPictureIdFlag) != 0;
+
+			if (!twoBytes)
+			{
+				pictureId = data[offset++];
+
+				return true;
+			}
+
+			if (offset + 1u >= length)
+			{
+				return false;
+			}
+
+			pictureId = static_cast<uint16_t>((data[offset] & 0x7F) << 8 | data[offset + 1u]);
+			offset += 2u;
+
+			return true;
+		}
+
+	public:
 		virtual ~PayloadDescriptor() = default;
 
 	public:
 		virtual void Dump(int indentation) const = 0;
+
+	protected:
+		static const char* Flag(bool value) { return value ? "true" : "false"; }
 	};
 } // namespace RTC::RTP::Codecs

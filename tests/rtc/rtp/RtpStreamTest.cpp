@@ -64,15 +64,7 @@ namespace
 
 	RTC::RTP::RtpStream::Params videoParams()
 	{
-		RTC::RTP::RtpStream::Params params;
-
-		params.ssrc = Ssrc;
-		params.payloadType = PayloadType;
-		params.mimeType.SetMimeType("video/VP8");
-		params.clockRate = 90000u;
-		params.cname = "cname";
-
-		return params;
+		return StreamHelpers::VideoParams(Ssrc, PayloadType);
 	}
 
 	bool receive(TestStream& stream, uint16_t seq, uint32_t ts = 0u)
@@ -154,6 +146,9 @@ TEST(RtpStream, SequenceValidationWindows)
 		TestClock clock;
 		ScoreRecorder listener;
 		TestStream stream(&listener, videoParams(), 10u);
+
+		// Nothing is expected before the first packet.
+		EXPECT_EQ(stream.GetExpectedPackets(), 0u);
 
 		for (const auto& step : c.steps)
 		{
