@@ -1,7 +1,9 @@
 #include "rtc/rtp/RtpStreamSend.hpp"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,9 +12,12 @@
 
 #include "FBS/rtpStream_generated.h"
 
+#include "rtc/rtcp/Packet.hpp"
+#include "rtc/rtp/RtpStreamRecv.hpp"
 #include "rtc/rtp/SharedPacket.hpp"
 #include "tests/DeathTest.hpp"
 #include "tests/TestClock.hpp"
+#include "tests/TestLoop.hpp"
 #include "tests/rtc/rtp/PacketHelpers.hpp"
 #include "tests/rtc/rtp/StreamHelpers.hpp"
 #include "worker/utils/NtpTime.hpp"
@@ -31,19 +36,13 @@ namespace
 	constexpr uint8_t PayloadType { 96u };
 	constexpr uint32_t RtxSsrc { 2222u };
 	constexpr uint8_t RtxPayloadType { 97u };
-	constexpr uint32_t ClockRate { 90000u };
 	// What the producer's packets carry; the consumer's stream sends as Ssrc.
 	constexpr uint32_t ProducerSsrc { 0xAAAAu };
 
 	RtpStreamSend::Params videoParams(bool useNack)
 	{
-		RtpStreamSend::Params params;
+		auto params = StreamHelpers::VideoParams(Ssrc, PayloadType);
 
-		params.ssrc = Ssrc;
-		params.payloadType = PayloadType;
-		params.mimeType.SetMimeType("video/VP8");
-		params.clockRate = ClockRate;
-		params.cname = "send-cname";
 		params.useNack = useNack;
 
 		return params;
@@ -58,6 +57,7 @@ namespace
 		bool marker;
 		Bytes payload;
 		std::string mid;
+		Bytes bytes;
 	};
 
 	class RecordingListener : public RtpStreamSend::Listener
@@ -76,7 +76,8 @@ namespace
 																			packet->GetTimestamp(),
 																			packet->HasMarker(),
 																			PacketHelpers::PayloadOf(*packet),
-																			{} };
+																			{},
+																			BytesOf(*packet) };
 
 			packet->ReadMid(retransmission.mid);
 			this->sent.push_back(retransmission);
@@ -110,7 +111,11 @@ namespace
 		{
 			OwnedPacket packet(ProducerSsrc, PayloadType, static_cast<uint16_t>(seq + 5000u), 777u, 40u);
 
-			for (size_t i = 0; i < packet->GetPayloadLength(); ++i)
+			// A one-byte VP8 descriptor (start of partition), which a receiver's
+			// codec parsing leaves as it is, then bytes that tell packets apart.
+			packet->GetPayload()[0] = 0x10;
+
+			for (size_t i = 1; i < packet->GetPayloadLength(); ++i)
 			{
 				packet->GetPayload()[i] = static_cast<uint8_t>(seq + i);
 			}
@@ -133,6 +138,8 @@ namespace
 
 			const Result result = this->stream.ReceivePacket(packet, shared);
 
+			this->lastSent = BytesOf(*packet);
+
 			packet->SetSsrc(ssrc);
 			packet->SetSequenceNumber(producerSeq);
 			packet->SetTimestamp(producerTimestamp);
@@ -142,6 +149,7 @@ namespace
 			{
 				shared.StorePacket(packet);
 				this->stored.push_back(shared);
+				this->storedAtStore.push_back(BytesOf(*shared.GetPacket()));
 			}
 
 			return result;
@@ -162,6 +170,10 @@ namespace
 
 		RtpStreamSend& stream;
 		std::vector<SharedPacket> stored;
+		// Each stored copy as it was when stored.
+		std::vector<Bytes> storedAtStore;
+		// The last packet as it went out, in this stream's form.
+		Bytes lastSent;
 	};
 
 	std::unique_ptr<RtpStreamSend::NackPacket>
@@ -624,8 +636,7 @@ TEST(RtpStreamSend, ReferenceTimeSdesAndStats)
 	ASSERT_EQ(std::distance(chunk->Begin(), chunk->End()), 1);
 	EXPECT_EQ(chunk->GetSsrc(), Ssrc);
 	EXPECT_EQ((*chunk->Begin())->GetType(), RTC::RTCP::SdesItem::Type::CNAME);
-	EXPECT_EQ(
-		std::string((*chunk->Begin())->GetValue(), (*chunk->Begin())->GetLength()), "send-cname");
+	EXPECT_EQ(std::string((*chunk->Begin())->GetValue(), (*chunk->Begin())->GetLength()), "cname");
 
 	stream.ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType::PLI);
 	stream.ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType::FIR);
@@ -656,4 +667,111 @@ TEST(RtpStreamSend, ReferenceTimeSdesAndStats)
 	EXPECT_DEATH(stream.GetBitrate(clock.NowMs(), 0, 0), "invalid method call");
 	EXPECT_DEATH(stream.GetSpatialLayerBitrate(clock.NowMs(), 0), "invalid method call");
 	EXPECT_DEATH(stream.GetLayerBitrate(clock.NowMs(), 0, 0), "invalid method call");
+}
+
+// Timers of the receive stream need a loop.
+class RtpStreamSendLoop : public LoopTest
+{
+};
+
+// The NACK path end to end: the receive stream's NACK bytes are parsed as an
+// endpoint's RTCP, the send stream answers with RTX, and the receive stream
+// takes the RTX packets back as the packets that were lost.
+TEST_F(RtpStreamSendLoop, NackRepairsLostPacketsThroughRtx)
+{
+	TestClock clock;
+	StreamHelpers::RecvRecorder receiver;
+	auto recvParams = StreamHelpers::VideoParams(Ssrc, PayloadType);
+
+	recvParams.useNack = true;
+
+	RTC::RTP::RtpStreamRecv recvStream(&receiver, recvParams, 10u, false);
+	RecordingListener sender;
+	RtpStreamSend sendStream(&sender, videoParams(true), "");
+	Consumer consumer(sendStream);
+
+	recvStream.SetRtx(RtxPayloadType, RtxSsrc);
+	sendStream.SetRtx(RtxPayloadType, RtxSsrc);
+
+	// Lost on the way, across the sequence wrap.
+	const std::set<uint16_t> lost = { 65533, 65534, 0, 1, 9 };
+	std::map<uint16_t, Bytes> wire;
+	std::map<uint16_t, Bytes> repaired;
+
+	// Hands every NACK the receiver sent to the sender and every RTX packet
+	// the sender sent to the receiver.
+	const auto exchange = [&]
+	{
+		for (const auto& rtcp : receiver.rtcp)
+		{
+			for (RTC::RTCP::Packet* packet = RTC::RTCP::Packet::Parse(rtcp.data(), rtcp.size()); packet;)
+			{
+				std::unique_ptr<RTC::RTCP::Packet> owned(packet);
+
+				if (const auto* nack = dynamic_cast<const RtpStreamSend::NackPacket*>(packet))
+				{
+					sendStream.ReceiveNack(nack);
+				}
+
+				packet = packet->GetNext();
+			}
+		}
+
+		receiver.rtcp.clear();
+
+		for (const auto& retransmission : sender.sent)
+		{
+			OwnedPacket rtx(retransmission.bytes);
+
+			ASSERT_NE(rtx.get(), nullptr);
+			ASSERT_EQ(rtx->GetSsrc(), RtxSsrc);
+			ASSERT_TRUE(recvStream.ReceiveRtxPacket(rtx.get()));
+			repaired[rtx->GetSequenceNumber()] = BytesOf(*rtx.get());
+		}
+
+		sender.sent.clear();
+	};
+
+	uint32_t timestamp { 90000u };
+
+	for (uint16_t seq = 65530; seq != 20; ++seq, timestamp += 1800u)
+	{
+		ASSERT_EQ(consumer.Send(seq, timestamp, seq % 4 == 0), Result::ACCEPTED_AND_STORED);
+
+		wire[seq] = consumer.lastSent;
+
+		if (!lost.contains(seq))
+		{
+			OwnedPacket packet(consumer.lastSent);
+
+			ASSERT_TRUE(recvStream.ReceivePacket(packet.get()));
+		}
+
+		clock.AdvanceMs(20u);
+
+		if (recvStream.GetNackGenerator()->IsTimerActive())
+		{
+			TestClock::Expire(recvStream.GetNackGenerator()->GetTimer(), recvStream.GetNackGenerator());
+		}
+
+		exchange();
+	}
+
+	// Every loss asked for once and repaired once, to the byte of the packet
+	// that went out.
+	EXPECT_EQ(recvStream.GetNackGenerator()->GetNackListLength(), 0u);
+	EXPECT_EQ(sendStream.GetNackPacketCount(), lost.size());
+	EXPECT_EQ(sendStream.GetPacketsRetransmitted(), lost.size());
+	EXPECT_EQ(recvStream.GetPacketsRetransmitted(), lost.size());
+	EXPECT_EQ(recvStream.GetPacketsRepaired(), lost.size());
+	ASSERT_EQ(repaired.size(), lost.size());
+
+	for (const uint16_t seq : lost)
+	{
+		SCOPED_TRACE(seq);
+		EXPECT_EQ(repaired[seq], wire[seq]);
+	}
+
+	// The copies the sender keeps are as they were stored.
+	EXPECT_EQ(consumer.StoredBytes(), consumer.storedAtStore);
 }
