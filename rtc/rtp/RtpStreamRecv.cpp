@@ -344,20 +344,11 @@ namespace RTC::RTP
 	void RtpStreamRecv::ReceiveRtcpXrDelaySinceLastRr(
 		const RTC::RTCP::DelaySinceLastRr::SsrcInfo* ssrcInfo)
 	{
-		const uint32_t nowCompact = Utils::NtpMiddle32(Utils::MsToNtp(DepLibUV::NowMs()));
-		const uint32_t lastRr = ssrcInfo->GetLastReceiverReport();
-		const uint32_t dlrr = ssrcInfo->GetDelaySinceLastReceiverReport();
-		uint32_t rttCompact { 0u };
-
 		// RFC 3611 section 4.5: both fields 0 means no receiver reference time
-		// block was received yet.
-		if (lastRr != 0u && dlrr != 0u && nowCompact > lastRr + dlrr)
-		{
-			rttCompact = nowCompact - lastRr - dlrr;
-		}
-
-		this->rtt = static_cast<float>(rttCompact >> 16) * 1000.0f +
-								(static_cast<float>(rttCompact & 0xFFFFu) / 65536.0f) * 1000.0f;
+		// block was received yet; the helper answers 0 then.
+		this->rtt = Utils::CompactNtpRttMs(
+			Utils::NtpMiddle32(Utils::MsToNtp(DepLibUV::NowMs())), ssrcInfo->GetLastReceiverReport(),
+			ssrcInfo->GetDelaySinceLastReceiverReport());
 
 		if (this->nackGenerator)
 		{
