@@ -1,8 +1,11 @@
-// Per-consumer cost of a VP8 packet (process, which rewrites picture id and
-// TL0PICIDX, then restore) over a stream of 32,768 pictures with three
-// temporal layers, for 1 and 4 consumers; and dependency-descriptor parsing
-// of a 3-byte element and of one that carries an L3T3 template structure.
-// Baselines: a memcpy of the same packet, and of the same element bytes.
+// Per-consumer cost of a VP8 packet over a stream of 32,768 pictures with
+// three temporal layers, for 1 and 4 consumers: a send (process, which
+// rewrites picture id and TL0PICIDX, then restore), and a send whose packet
+// is stored and later retransmitted (process, the encoder kept with the
+// stored copy, restore, then encode with it and restore again). And
+// dependency-descriptor parsing of a 3-byte element and of one that carries
+// an L3T3 template structure. Baselines: a memcpy of the same packet, and of
+// the same element bytes.
 
 #include <cstring>
 #include <memory>
@@ -86,11 +89,9 @@ namespace
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 	}
 
-	// range(0): consumers, each with its own context (targets 0, 1, 2, 2).
-	void Vp8ProcessRestore(benchmark::State& state)
+	// One context per consumer (targets 0, 1, 2, 2), each starting on layer 0.
+	std::vector<std::unique_ptr<VP8::EncodingContext>> MakeContexts(size_t consumers)
 	{
-		auto& stream = GetStream();
-		const auto consumers = static_cast<size_t>(state.range(0));
 		std::vector<std::unique_ptr<VP8::EncodingContext>> contexts;
 
 		for (size_t c { 0u }; c < consumers; ++c)
@@ -104,6 +105,15 @@ namespace
 			contexts.back()->SyncRequired();
 		}
 
+		return contexts;
+	}
+
+	// range(0): consumers.
+	void Vp8ProcessRestore(benchmark::State& state)
+	{
+		auto& stream = GetStream();
+		const auto consumers = static_cast<size_t>(state.range(0));
+		const auto contexts = MakeContexts(consumers);
 		size_t i { 0u };
 
 		for (auto _ : state)
@@ -119,6 +129,52 @@ namespace
 			}
 
 			benchmark::ClobberMemory();
+		}
+
+		state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * consumers));
+	}
+
+	// range(0): consumers. The send stream keeps the encoder of every packet
+	// it stores; a NACK later rewrites the stored copy with it.
+	void Vp8ProcessEncodeRestore(benchmark::State& state)
+	{
+		auto& stream = GetStream();
+		const auto consumers = static_cast<size_t>(state.range(0));
+		const auto contexts = MakeContexts(consumers);
+		size_t i { 0u };
+		size_t encoded { 0u };
+
+		for (auto _ : state)
+		{
+			auto& packet = *stream.packets[i++ % Pictures];
+
+			for (const auto& context : contexts)
+			{
+				bool marker { false };
+
+				if (!packet.ProcessPayload(context.get(), marker))
+				{
+					continue;
+				}
+
+				const auto encoder = packet.GetPayloadEncoder();
+
+				packet.RestorePayload();
+
+				if (encoder)
+				{
+					packet.EncodePayload(encoder.get());
+					packet.RestorePayload();
+					++encoded;
+				}
+			}
+
+			benchmark::ClobberMemory();
+		}
+
+		if (encoded == 0u)
+		{
+			state.SkipWithError("no packet was encoded");
 		}
 
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * consumers));
@@ -230,5 +286,6 @@ namespace
 
 BENCHMARK(BaselinePacketMemcpy);
 BENCHMARK(Vp8ProcessRestore)->Arg(1)->Arg(4);
+BENCHMARK(Vp8ProcessEncodeRestore)->Arg(1)->Arg(4);
 BENCHMARK(BaselineDescriptorMemcpy)->Arg(0)->Arg(1);
 BENCHMARK(DependencyDescriptorParse)->Arg(0)->Arg(1);

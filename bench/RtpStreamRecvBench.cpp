@@ -1,8 +1,9 @@
 // RtpStreamRecv::ReceivePacket per VP8 packet with NACK and the inactivity
 // check enabled, in order and with one packet of every 100 missing (which
 // sends a NACK); and the NACK generator holding 1,000 outstanding entries,
-// per in-order packet and per timer run, both of which walk the whole list.
-// Baseline: a memcpy of the same 1,200-byte packet.
+// per in-order packet (which finds nothing new to ask for without a walk) and
+// per timer run (which walks the whole list). Baseline: a memcpy of the same
+// 1,200-byte packet.
 
 #include <cstring>
 #include <memory>

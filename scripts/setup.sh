@@ -27,6 +27,11 @@ if [ "$(id -u)" -ne 0 ]; then
 	sudo="sudo"
 fi
 
+# sudo drops the caller's environment, so the variable is set on its far side;
+# without it a package's configuration question (tshark's) would wait for an
+# answer that never comes.
+apt=(${sudo} env DEBIAN_FRONTEND=noninteractive apt-get)
+
 echo "installing: ${missing[*]}"
-${sudo} apt-get update -qq
-DEBIAN_FRONTEND=noninteractive ${sudo} apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${apt[@]}" update -qq
+"${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"

@@ -28,19 +28,6 @@ namespace
 																		{ "libwebrtcFieldTrials", optional_argument, nullptr, 'W' },
 																		{ "disableLiburing", optional_argument, nullptr, 'd' },
 																		{ nullptr, 0, nullptr, 0 } };
-
-	uint16_t parsePort(const char* value)
-	{
-		try
-		{
-			// Ports outside 0-65535 wrap, as the field is 16 bits wide.
-			return static_cast<uint16_t>(std::stoi(value));
-		}
-		catch (const std::exception& error)
-		{
-			ThrowTypeError("%s", error.what());
-		}
-	}
 } // namespace
 
 const std::pair<const char*, bool Settings::LogTags::*> Settings::LogTagNames[13] = {
@@ -114,15 +101,26 @@ void Settings::SetConfiguration(int argc, char* argv[])
 			}
 
 			case 'm':
-			{
-				Settings::configuration.rtcMinPort = parsePort(optarg);
-
-				break;
-			}
-
 			case 'M':
 			{
-				Settings::configuration.rtcMaxPort = parsePort(optarg);
+				int port { 0 };
+
+				// Converted here rather than in a helper so that the error line names
+				// this method, as every other settings error does.
+				try
+				{
+					port = std::stoi(value);
+				}
+				catch (const std::logic_error& error)
+				{
+					ThrowTypeError("%s", error.what());
+				}
+
+				// Ports outside 0-65535 wrap, as the field is 16 bits wide.
+				auto& field =
+					code == 'm' ? Settings::configuration.rtcMinPort : Settings::configuration.rtcMaxPort;
+
+				field = static_cast<uint16_t>(port);
 
 				break;
 			}

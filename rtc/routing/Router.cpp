@@ -45,22 +45,66 @@ namespace RTC
 
 				request->Accept(FBS::Response::Body::Router_DumpResponse, dump);
 
+				return;
+			}
+
+			// A missing body or one of another type is refused as it will be once
+			// these are built; only a well-formed request learns that they are not.
+			case FBS::Request::Method::ROUTER_CREATE_WEBRTC_TRANSPORT:
+			case FBS::Request::Method::ROUTER_CREATE_WEBRTC_TRANSPORT_WITH_SERVER:
+			{
+				request->GetBody<FBS::Router::CreateWebRtcTransportRequest>();
+
 				break;
 			}
 
-			case FBS::Request::Method::ROUTER_CREATE_WEBRTC_TRANSPORT:
-			case FBS::Request::Method::ROUTER_CREATE_WEBRTC_TRANSPORT_WITH_SERVER:
 			case FBS::Request::Method::ROUTER_CREATE_PLAIN_TRANSPORT:
+			{
+				request->GetBody<FBS::Router::CreatePlainTransportRequest>();
+
+				break;
+			}
+
 			case FBS::Request::Method::ROUTER_CREATE_PIPE_TRANSPORT:
+			{
+				request->GetBody<FBS::Router::CreatePipeTransportRequest>();
+
+				break;
+			}
+
 			case FBS::Request::Method::ROUTER_CREATE_DIRECT_TRANSPORT:
+			{
+				request->GetBody<FBS::Router::CreateDirectTransportRequest>();
+
+				break;
+			}
+
 			case FBS::Request::Method::ROUTER_CLOSE_TRANSPORT:
+			{
+				request->GetBody<FBS::Router::CloseTransportRequest>();
+
+				break;
+			}
+
 			case FBS::Request::Method::ROUTER_CREATE_ACTIVE_SPEAKER_OBSERVER:
+			{
+				request->GetBody<FBS::Router::CreateActiveSpeakerObserverRequest>();
+
+				break;
+			}
+
 			case FBS::Request::Method::ROUTER_CREATE_AUDIO_LEVEL_OBSERVER:
+			{
+				request->GetBody<FBS::Router::CreateAudioLevelObserverRequest>();
+
+				break;
+			}
+
 			case FBS::Request::Method::ROUTER_CLOSE_RTP_OBSERVER:
 			{
-				ThrowError(
-					"method '%s' is not available yet: transports and RTP observers are not built",
-					request->methodName.c_str());
+				request->GetBody<FBS::Router::CloseRtpObserverRequest>();
+
+				break;
 			}
 
 			default:
@@ -68,5 +112,9 @@ namespace RTC
 				ThrowError("unknown method '%s'", request->methodName.c_str());
 			}
 		}
+
+		ThrowError(
+			"method '%s' is not available yet: transports and RTP observers are not built",
+			request->methodName.c_str());
 	}
 } // namespace RTC

@@ -14,6 +14,12 @@
 #include "rtc/rtcp/FeedbackRtpTmmbItem.hpp"
 #include "worker/Logger.hpp"
 
+// The items packets of both feedback kinds share the code below; their warnings
+// are labelled with the kind, T, the template parameter where they are written.
+// Redefined after the includes, so that no header's code sees it.
+#undef QV_CLASS
+#define QV_CLASS T::logClass
+
 namespace RTC::RTCP
 {
 	template <typename T, typename Item>

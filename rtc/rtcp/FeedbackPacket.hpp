@@ -16,6 +16,8 @@ namespace RTC::RTCP
 	{
 	public:
 		static constexpr Type rtcpType { Type::PSFB };
+		// Class label of the warnings that parsers shared by both kinds write.
+		static constexpr const char* logClass { "RTC::RTCP::FeedbackPs" };
 
 		enum class MessageType : uint8_t
 		{
@@ -39,6 +41,8 @@ namespace RTC::RTCP
 	{
 	public:
 		static constexpr Type rtcpType { Type::RTPFB };
+		// Class label of the warnings that parsers shared by both kinds write.
+		static constexpr const char* logClass { "RTC::RTCP::FeedbackRtp" };
 
 		enum class MessageType : uint8_t
 		{

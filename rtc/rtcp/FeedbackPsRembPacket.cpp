@@ -19,15 +19,44 @@ namespace RTC::RTCP
 			return nullptr;
 		}
 
-		auto* commonHeader = HeaderAt(data);
-		const size_t packetLength = (size_t { commonHeader->GetLength() } + 1u) * 4u;
-		const size_t ssrcCount = data[16];
+		auto* packet = new FeedbackPsRembPacket(HeaderAt(data), len);
+
+		if (!packet->isCorrect)
+		{
+			delete packet;
+
+			return nullptr;
+		}
+
+		return packet;
+	}
+
+	namespace
+	{
+		size_t packetLengthOf(const Packet::CommonHeader* commonHeader)
+		{
+			return (size_t { commonHeader->GetLength() } + 1u) * 4u;
+		}
+	} // namespace
+
+	FeedbackPsRembPacket::FeedbackPsRembPacket(CommonHeader* commonHeader, size_t len)
+			// The FCI is what the length field announces after the feedback header
+			// (none when it announces less than that header; the check below fails).
+			: FeedbackPsAfbPacket(
+					commonHeader, Application::REMB,
+					packetLengthOf(commonHeader) - std::min(packetLengthOf(commonHeader), HeaderSize))
+	{
+		const auto* bytes = reinterpret_cast<const uint8_t*>(commonHeader);
+		const size_t packetLength = packetLengthOf(commonHeader);
+		const size_t ssrcCount = bytes[16];
 
 		if (packetLength > len)
 		{
 			LogWarnTag(rtcp, "packet announced length exceeds the available buffer length, discarded");
 
-			return nullptr;
+			this->isCorrect = false;
+
+			return;
 		}
 
 		if (packetLength != FixedSize + 4u * ssrcCount)
@@ -36,41 +65,43 @@ namespace RTC::RTCP
 				rtcp, "invalid payload size (%zu bytes) for the given number of ssrcs (%zu)", packetLength,
 				ssrcCount);
 
-			return nullptr;
+			this->isCorrect = false;
+
+			return;
 		}
 
-		if (std::memcmp(data + HeaderSize, Identifier.data(), Identifier.size()) != 0)
+		if (std::memcmp(bytes + HeaderSize, Identifier.data(), Identifier.size()) != 0)
 		{
 			LogWarnTag(rtcp, "invalid unique indentifier in REMB packet");
 
-			return nullptr;
+			this->isCorrect = false;
+
+			return;
 		}
 
-		const unsigned exponent = data[17] >> 2;
+		const unsigned exponent = bytes[17] >> 2;
 		const uint64_t mantissa =
-			uint64_t { data[17] & 0x03u } << 16 | Utils::BigEndian::Read16(data, 18u);
-		const uint64_t bitrate = mantissa << exponent;
+			uint64_t { bytes[17] & 0x03u } << 16 | Utils::BigEndian::Read16(bytes, 18u);
 
-		if (bitrate >> exponent != mantissa)
+		this->bitrate = mantissa << exponent;
+
+		if (this->bitrate >> exponent != mantissa)
 		{
 			LogWarnTag(
 				rtcp, "invalid REMB bitrate value: %llu *2^%u", static_cast<unsigned long long>(mantissa),
 				exponent);
 
-			return nullptr;
+			this->isCorrect = false;
+
+			return;
 		}
 
-		auto* packet = new FeedbackPsRembPacket(commonHeader, packetLength - HeaderSize);
-
-		packet->bitrate = bitrate;
-		packet->ssrcs.reserve(ssrcCount);
+		this->ssrcs.reserve(ssrcCount);
 
 		for (size_t offset = FixedSize; offset < packetLength; offset += 4u)
 		{
-			packet->ssrcs.push_back(Utils::BigEndian::Read32(data, offset));
+			this->ssrcs.push_back(Utils::BigEndian::Read32(bytes, offset));
 		}
-
-		return packet;
 	}
 
 	void FeedbackPsRembPacket::SetSsrcs(const std::vector<uint32_t>& value)

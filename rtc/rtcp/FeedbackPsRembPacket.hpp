@@ -48,14 +48,14 @@ namespace RTC::RTCP
 		size_t GetSize() const override { return FixedSize + 4u * this->ssrcs.size(); }
 
 	private:
-		FeedbackPsRembPacket(CommonHeader* commonHeader, size_t fciSize)
-				: FeedbackPsAfbPacket(commonHeader, Application::REMB, fciSize)
-		{
-		}
+		// Reads and checks the received bytes, of which `len` are present; a
+		// failed check (with a warning) leaves the packet not correct.
+		FeedbackPsRembPacket(CommonHeader* commonHeader, size_t len);
 
 	private:
 		std::vector<uint32_t> ssrcs;
 		// Bits per second.
 		uint64_t bitrate { 0u };
+		bool isCorrect { true };
 	};
 } // namespace RTC::RTCP

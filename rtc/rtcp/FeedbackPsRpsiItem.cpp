@@ -15,31 +15,44 @@ namespace RTC::RTCP
 			return nullptr;
 		}
 
-		const uint8_t paddingBits = data[0];
+		auto* item = new FeedbackPsRpsiItem(data);
+
+		if (!item->isCorrect)
+		{
+			delete item;
+
+			return nullptr;
+		}
+
+		return item;
+	}
+
+	FeedbackPsRpsiItem::FeedbackPsRpsiItem(const uint8_t* data) : FixedBlock(data)
+	{
+		const uint8_t paddingBits = GetPaddingBits();
 
 		if (paddingBits % 8u != 0u)
 		{
 			LogWarnTag(rtcp, "invalid Rpsi packet with fractional padding bytes value");
 
-			return nullptr;
+			this->isCorrect = false;
 		}
-
 		// 48 bits of padding leave an empty bit string.
-		if (paddingBits > 55u)
+		else if (paddingBits > 55u)
 		{
 			LogWarnTag(rtcp, "invalid Rpsi packet with too many padding bytes");
 
-			return nullptr;
+			this->isCorrect = false;
 		}
-
-		return new FeedbackPsRpsiItem(data);
 	}
 
 	FeedbackPsRpsiItem::FeedbackPsRpsiItem(
 		uint8_t payloadType, const uint8_t* bitString, size_t length)
 	{
 		Assert(payloadType <= 0x7f, "rpsi payload type exceeds the maximum value");
-		Assert(length <= MaxBitStringSize, "rpsi bit string length exceeds the maximum value");
+		Assert(
+			length <= FeedbackPsRpsiItem::MaxBitStringSize,
+			"rpsi bit string length exceeds the maximum value");
 
 		this->header[0] = static_cast<uint8_t>((MaxBitStringSize - length) * 8u);
 		this->header[1] = payloadType;

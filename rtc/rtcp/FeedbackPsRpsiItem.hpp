@@ -28,6 +28,9 @@ namespace RTC::RTCP
 		FeedbackPsRpsiItem(uint8_t payloadType, const uint8_t* bitString, size_t length);
 
 	public:
+		// False for a received item whose padding is not whole bytes of the bit
+		// string; Parse does not return such an item.
+		bool IsCorrect() const { return this->isCorrect; }
 		uint8_t GetPaddingBits() const { return this->header[0]; }
 		uint8_t GetPayloadType() const { return this->header[1] & 0x7Fu; }
 		const uint8_t* GetBitString() const { return this->header + 2u; }
@@ -37,6 +40,10 @@ namespace RTC::RTCP
 		void Dump(int indentation = 0) const;
 
 	private:
-		explicit FeedbackPsRpsiItem(const uint8_t* data) : FixedBlock(data) {}
+		// Checks the padding of the received bytes.
+		explicit FeedbackPsRpsiItem(const uint8_t* data);
+
+	private:
+		bool isCorrect { true };
 	};
 } // namespace RTC::RTCP

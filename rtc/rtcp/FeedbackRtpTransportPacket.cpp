@@ -78,7 +78,12 @@ namespace RTC::RTCP
 			statuses.push_back(static_cast<Status>((bits >> shift) & mask));
 		}
 
-		return new VectorChunk(bitsPerSymbol, std::move(statuses));
+		if (bitsPerSymbol == 1u)
+		{
+			return new OneBitVectorChunk(std::move(statuses));
+		}
+
+		return new TwoBitVectorChunk(std::move(statuses));
 	}
 
 	bool FeedbackRtpTransportPacket::Chunk::AddDeltas(
@@ -248,11 +253,11 @@ namespace RTC::RTCP
 
 		if (this->bitsPerSymbol == 1u)
 		{
-			Assert(this->statuses.size() <= 14u, "packet info size must be 14 or less");
+			Assert(this->statuses.size() <= 14, "packet info size must be 14 or less");
 		}
 		else
 		{
-			Assert(this->statuses.size() <= 7u, "packet info size must be 7 or less");
+			Assert(this->statuses.size() <= 7, "packet info size must be 7 or less");
 
 			bits |= 0x4000u;
 		}
@@ -296,14 +301,31 @@ namespace RTC::RTCP
 			return nullptr;
 		}
 
-		auto* commonHeader = HeaderAt(data);
+		auto* packet = new FeedbackRtpTransportPacket(HeaderAt(data), len);
+
+		if (!packet->isCorrect)
+		{
+			delete packet;
+
+			return nullptr;
+		}
+
+		return packet;
+	}
+
+	FeedbackRtpTransportPacket::FeedbackRtpTransportPacket(CommonHeader* commonHeader, size_t len)
+			: FeedbackPacket(commonHeader)
+	{
+		const auto* data = reinterpret_cast<const uint8_t*>(commonHeader);
 		const size_t packetLength = (size_t { commonHeader->GetLength() } + 1u) * 4u;
 
 		if (packetLength > len)
 		{
 			LogWarnTag(rtcp, "packet announced length exceeds the available buffer length, discarded");
 
-			return nullptr;
+			this->isCorrect = false;
+
+			return;
 		}
 
 		// The fixed fields must lie within the packet, not just within the bytes
@@ -312,39 +334,37 @@ namespace RTC::RTCP
 		{
 			LogWarnTag(rtcp, "not enough space for Feedback packet, discarded");
 
-			return nullptr;
+			this->isCorrect = false;
+
+			return;
 		}
-
-		std::unique_ptr<FeedbackRtpTransportPacket> packet(
-			new FeedbackRtpTransportPacket(commonHeader));
-		const uint8_t* chunks = data + HeaderSize + fixedHeaderSize;
-		const size_t remaining = packetLength - HeaderSize - fixedHeaderSize;
-		size_t chunksLength { 0u };
-
-		packet->receivedLength = packetLength;
-
-		if (
-			!packet->ParseChunks(chunks, remaining, chunksLength) ||
-			!packet->ParseDeltas(chunks + chunksLength, remaining - chunksLength))
-		{
-			return nullptr;
-		}
-
-		return packet.release();
-	}
-
-	FeedbackRtpTransportPacket::FeedbackRtpTransportPacket(CommonHeader* commonHeader)
-			: FeedbackPacket(commonHeader)
-	{
-		const auto* data = reinterpret_cast<const uint8_t*>(commonHeader);
 
 		this->baseSequenceNumber = Utils::BigEndian::Read16(data, 12u);
 		this->packetStatusCount = Utils::BigEndian::Read16(data, 14u);
 		this->referenceTime = Utils::BigEndian::ReadSigned24(data, 16u);
 		this->feedbackPacketCount = data[19];
+		this->receivedLength = packetLength;
+
+		const uint8_t* chunkBytes = data + HeaderSize + fixedHeaderSize;
+		const size_t remaining = packetLength - HeaderSize - fixedHeaderSize;
+		size_t chunksLength { 0u };
+		const char* failure = ParseChunks(chunkBytes, remaining, chunksLength);
+
+		if (!failure)
+		{
+			failure = ParseDeltas(chunkBytes + chunksLength, remaining - chunksLength);
+		}
+
+		if (failure)
+		{
+			LogWarnTag(rtcp, "%s", failure);
+
+			this->isCorrect = false;
+		}
 	}
 
-	bool FeedbackRtpTransportPacket::ParseChunks(const uint8_t* data, size_t len, size_t& consumed)
+	const char*
+	FeedbackRtpTransportPacket::ParseChunks(const uint8_t* data, size_t len, size_t& consumed)
 	{
 		const size_t expected = this->packetStatusCount;
 		// Wider than the 16-bit count: the chunks may announce more.
@@ -355,18 +375,14 @@ namespace RTC::RTCP
 		{
 			if (len - offset < 2u)
 			{
-				LogWarnTag(rtcp, "not enough space for chunk");
-
-				return false;
+				return "not enough space for chunk";
 			}
 
 			auto* chunk = Chunk::Parse(data + offset, len - offset, expected - statuses);
 
 			if (!chunk)
 			{
-				LogWarnTag(rtcp, "invalid chunk");
-
-				return false;
+				return "invalid chunk";
 			}
 
 			this->chunks.emplace_back(chunk);
@@ -376,18 +392,16 @@ namespace RTC::RTCP
 
 		if (statuses != expected)
 		{
-			LogWarnTag(rtcp, "provided packet status count does not match with content");
-
-			return false;
+			return "provided packet status count does not match with content";
 		}
 
 		this->size += offset;
 		consumed = offset;
 
-		return true;
+		return nullptr;
 	}
 
-	bool FeedbackRtpTransportPacket::ParseDeltas(const uint8_t* data, size_t len)
+	const char* FeedbackRtpTransportPacket::ParseDeltas(const uint8_t* data, size_t len)
 	{
 		size_t received { 0u };
 		size_t offset { 0u };
@@ -405,9 +419,7 @@ namespace RTC::RTCP
 
 			if (!chunk->AddDeltas(data + offset, len - offset, this->deltas, consumed))
 			{
-				LogWarnTag(rtcp, "not enough space for deltas");
-
-				return false;
+				return "not enough space for deltas";
 			}
 
 			offset += consumed;
@@ -415,14 +427,12 @@ namespace RTC::RTCP
 
 		if (this->deltas.size() != received)
 		{
-			LogWarnTag(rtcp, "received deltas does not match received status count");
-
-			return false;
+			return "received deltas does not match received status count";
 		}
 
 		this->size += offset;
 
-		return true;
+		return nullptr;
 	}
 
 	void FeedbackRtpTransportPacket::SetBase(uint16_t sequenceNumber, uint64_t timestamp)
@@ -566,7 +576,7 @@ namespace RTC::RTCP
 		}
 		else
 		{
-			Assert(ctx.statuses.size() < 7u, "already 7 status packets present");
+			Assert(this->context.statuses.size() < 7, "already 7 status packets present");
 
 			AddTwoBitVectorChunk();
 		}
@@ -588,7 +598,8 @@ namespace RTC::RTCP
 	{
 		auto& ctx = this->context;
 
-		AddChunk(new VectorChunk(2u, VectorChunk::Statuses(ctx.statuses.begin(), ctx.statuses.end())));
+		AddChunk(
+			new TwoBitVectorChunk(VectorChunk::Statuses(ctx.statuses.begin(), ctx.statuses.end())));
 		ctx.statuses.clear();
 		ctx.currentStatus = Status::None;
 	}

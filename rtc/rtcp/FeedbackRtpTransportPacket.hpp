@@ -144,6 +144,19 @@ namespace RTC::RTCP
 			Statuses statuses;
 		};
 
+		// Never built: the builder writes two-bit vectors only.
+		class OneBitVectorChunk : public VectorChunk
+		{
+		public:
+			explicit OneBitVectorChunk(Statuses symbols) : VectorChunk(1u, std::move(symbols)) {}
+		};
+
+		class TwoBitVectorChunk : public VectorChunk
+		{
+		public:
+			explicit TwoBitVectorChunk(Statuses symbols) : VectorChunk(2u, std::move(symbols)) {}
+		};
+
 	public:
 		// The bytes from the base sequence number to the feedback packet count.
 		static constexpr size_t fixedHeaderSize { 8u };
@@ -199,12 +212,15 @@ namespace RTC::RTCP
 		size_t GetSize() const override;
 
 	private:
-		explicit FeedbackRtpTransportPacket(CommonHeader* commonHeader);
+		// Reads and checks the received bytes, of which `len` (at least the
+		// feedback header and the fixed fields) are present; a failed check (with
+		// a warning) leaves the packet not correct.
+		FeedbackRtpTransportPacket(CommonHeader* commonHeader, size_t len);
 
 	private:
-		// Parsing steps; false (with a warning) ends the parse.
-		bool ParseChunks(const uint8_t* data, size_t len, size_t& consumed);
-		bool ParseDeltas(const uint8_t* data, size_t len);
+		// Parsing steps; each returns what failed, or null.
+		const char* ParseChunks(const uint8_t* data, size_t len, size_t& consumed);
+		const char* ParseDeltas(const uint8_t* data, size_t len);
 		void FillChunks(uint16_t sequenceNumber, int16_t delta);
 		void AddRunLengthChunk(Status status, size_t count);
 		void AddTwoBitVectorChunk();
@@ -234,5 +250,6 @@ namespace RTC::RTCP
 		size_t size { 0u };
 		// Of a received packet; 0 for a built one.
 		size_t receivedLength { 0u };
+		bool isCorrect { true };
 	};
 } // namespace RTC::RTCP

@@ -21,10 +21,12 @@ namespace RTC
 	} // namespace
 
 	RateCalculator::RateCalculator(uint64_t windowMs, float rateScale, uint16_t items)
-			: windowSizeMs(windowMs), scale(rateScale), windowItems(items),
-				slotSizeMs(windowMs < items ? 1u : windowMs / items), buffer(items)
+			: windowSizeMs(windowMs), scale(rateScale), windowItems(items), buffer(items)
 	{
+		// Checked before the division below, which an empty ring would fault.
 		Assert(items > 0, "windowItems cannot be 0");
+
+		this->slotSizeMs = windowMs < items ? 1u : windowMs / items;
 	}
 
 	void RateCalculator::Update(uint64_t size, uint64_t nowMs)

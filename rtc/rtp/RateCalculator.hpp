@@ -44,7 +44,7 @@ namespace RTC
 		uint64_t windowSizeMs;
 		float scale;
 		uint16_t windowItems;
-		uint64_t slotSizeMs;
+		uint64_t slotSizeMs { 1u };
 		std::vector<BufferItem> buffer;
 		std::optional<uint64_t> newestSlotStartMs;
 		int32_t newestItemIndex { -1 };

@@ -1,5 +1,6 @@
 #include "rtc/rtp/ReceptionReport.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "worker/DepLibUV.hpp"
@@ -16,8 +17,12 @@ namespace RTC::RTP
 			return 0u;
 		}
 
-		return static_cast<uint8_t>(
-			std::lround(static_cast<double>(lostInterval * 256) / static_cast<double>(expectedInterval)));
+		const long fraction =
+			std::lround(static_cast<double>(lostInterval * 256) / static_cast<double>(expectedInterval));
+
+		// 256 (everything lost, or nearly) has no 8-bit form; cut to 8 bits it
+		// would read as no loss at all.
+		return static_cast<uint8_t>(std::min(fraction, 255L));
 	}
 
 	int64_t ReceptionReport::Update(uint32_t expected, uint32_t received)

@@ -13,9 +13,9 @@ namespace RTC::RTP
 	class ReceptionReport
 	{
 	public:
-		// Fraction lost of one report interval, in 1/256. The intervals are
-		// signed: after a re-sync the expected count can fall, and such an
-		// interval reports no loss rather than a wrapped fraction.
+		// Fraction lost of one report interval, in 1/256, at most 255. The
+		// intervals are signed: after a re-sync the expected count can fall, and
+		// such an interval reports no loss rather than a wrapped fraction.
 		static uint8_t ComputeFractionLost(int64_t expectedInterval, int64_t receivedInterval);
 
 	public:

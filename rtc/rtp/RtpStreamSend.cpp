@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "rtc/rtcp/SdesItem.hpp"
 #include "worker/DepLibUV.hpp"
@@ -345,6 +346,18 @@ namespace RTC::RTP
 		const bool midRewritten =
 			!this->mid.empty() && packet->ReadMid(originalMid) && packet->UpdateMid(this->mid);
 
+		// RTX encoding drops the padding; it is kept here and put back after
+		// decoding, so that the copy stays as stored for the next retransmission
+		// of any consumer.
+		std::array<uint8_t, UINT8_MAX> padding;
+		const uint8_t paddingLength = HasRtx() ? packet->GetPaddingLength() : uint8_t { 0u };
+
+		if (paddingLength > 0u)
+		{
+			std::memcpy(
+				padding.data(), packet->GetBuffer() + packet->GetLength() - paddingLength, paddingLength);
+		}
+
 		if (HasRtx())
 		{
 			++this->rtxSeq;
@@ -363,6 +376,13 @@ namespace RTC::RTP
 		if (HasRtx())
 		{
 			packet->RtxDecode(this->params.payloadType, item->ssrc);
+		}
+
+		if (paddingLength > 0u)
+		{
+			packet->SetPaddingLength(paddingLength);
+			std::memcpy(
+				packet->GetBuffer() + packet->GetLength() - paddingLength, padding.data(), paddingLength);
 		}
 
 		if (midRewritten)

@@ -11,18 +11,14 @@ namespace RTC::RTP
 	namespace
 	{
 		constexpr std::align_val_t StoredPacketAlignment { 4u };
-
-		// Frees the heap buffer of a stored copy when the copy is deleted or moved
-		// to another buffer. One per thread, created on first use.
-		RTC::Serializable::BufferReleasedListener* packetBufferReleasedListener()
-		{
-			thread_local RTC::Serializable::BufferReleasedListener PacketBufferReleasedListener =
-				[](const RTC::Serializable* /*serializable*/, uint8_t* buffer)
-			{ ::operator delete[](buffer, StoredPacketAlignment); };
-
-			return &PacketBufferReleasedListener;
-		}
 	} // namespace
+
+	// Frees the heap buffer of a stored copy when the copy is deleted or moved
+	// to another buffer. One per thread, created on its first use there, so
+	// each worker frees its own buffers.
+	thread_local RTC::Serializable::BufferReleasedListener PacketBufferReleasedListener =
+		[](const RTC::Serializable* /*serializable*/, uint8_t* buffer)
+	{ ::operator delete[](buffer, StoredPacketAlignment); };
 
 	SharedPacket::SharedPacket() : slot(std::make_shared<std::unique_ptr<Packet>>()) {}
 
@@ -51,7 +47,7 @@ namespace RTC::RTP
 			throw;
 		}
 
-		copy->SetBufferReleasedListener(packetBufferReleasedListener());
+		copy->SetBufferReleasedListener(&PacketBufferReleasedListener);
 
 		// A copy already in the slot is deleted, and its buffer freed with it.
 		this->slot->reset(copy);

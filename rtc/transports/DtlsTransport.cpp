@@ -1238,5 +1238,18 @@ namespace RTC
 		{
 			this->SetTimeout();
 		}
+		else
+		{
+			// Not due yet on OpenSSL's clock: the loop timer counts from the loop's
+			// cached time, so it can expire early by however long the loop
+			// iteration had run before the timer was started. Without a new start
+			// the flight would never be sent again.
+			timeval left { 0, 0 };
+
+			if (DTLSv1_get_timeout(this->ssl, &left) == 1)
+			{
+				this->SetTimeout();
+			}
+		}
 	}
 } // namespace RTC

@@ -198,8 +198,10 @@ TEST(Schema, EnumAndUnionSizes)
 	EXPECT_STREQ(
 		FBS::Request::EnumNameMethod(FBS::Request::Method::MAX), "RTPOBSERVER_REMOVE_PRODUCER");
 	EXPECT_STREQ(
-		FBS::Notification::EnumNameEvent(FBS::Notification::Event::DATAPRODUCER_SEND),
-		FBS::Notification::EnumNamesEvent()[3]);
+		FBS::Notification::EnumNameEvent(static_cast<FBS::Notification::Event>(3)),
+		"DATAPRODUCER_SEND");
+	EXPECT_STREQ(
+		FBS::Notification::EnumNameEvent(static_cast<FBS::Notification::Event>(4)), "WORKER_RUNNING");
 	EXPECT_STREQ(
 		FBS::Notification::EnumNameEvent(FBS::Notification::Event::MAX), "AUDIOLEVELOBSERVER_VOLUMES");
 	// The C++ type of each last member maps to its number.
@@ -215,6 +217,70 @@ TEST(Schema, EnumAndUnionSizes)
 		static_cast<int>(
 			FBS::Notification::BodyTraits<FBS::AudioLevelObserver::VolumesNotification>::enum_value),
 		22);
+}
+
+// The numbers are the wire contract with the controlling process. These are
+// the members whose number does not follow from their neighbours' order (a
+// close before a create, a consume before a produce-data), where reordering
+// the schema source would silently renumber them.
+TEST(Schema, EnumeratorsKeepTheirWireNumbers)
+{
+	const ValueCase cases[] = {
+		{ "Method::WORKER_CREATE_ROUTER",
+			static_cast<int64_t>(FBS::Request::Method::WORKER_CREATE_ROUTER), 4 },
+		{ "Method::WORKER_CLOSE_WEBRTC_SERVER",
+			static_cast<int64_t>(FBS::Request::Method::WORKER_CLOSE_WEBRTC_SERVER), 5 },
+		{ "Method::TRANSPORT_CONNECT", static_cast<int64_t>(FBS::Request::Method::TRANSPORT_CONNECT),
+			20 },
+		{ "Method::TRANSPORT_PRODUCE_DATA",
+			static_cast<int64_t>(FBS::Request::Method::TRANSPORT_PRODUCE_DATA), 26 },
+		{ "Method::TRANSPORT_CONSUME", static_cast<int64_t>(FBS::Request::Method::TRANSPORT_CONSUME),
+			27 },
+		{ "Method::WEBRTCTRANSPORT_CONNECT",
+			static_cast<int64_t>(FBS::Request::Method::WEBRTCTRANSPORT_CONNECT), 36 },
+		{ "Request::Body::Worker_CloseWebRtcServerRequest",
+			static_cast<int64_t>(FBS::Request::Body::Worker_CloseWebRtcServerRequest), 3 },
+		{ "Request::Body::Worker_CreateRouterRequest",
+			static_cast<int64_t>(FBS::Request::Body::Worker_CreateRouterRequest), 4 },
+		{ "Request::Body::Router_CreateActiveSpeakerObserverRequest",
+			static_cast<int64_t>(FBS::Request::Body::Router_CreateActiveSpeakerObserverRequest), 10 },
+		{ "Request::Body::Router_CloseTransportRequest",
+			static_cast<int64_t>(FBS::Request::Body::Router_CloseTransportRequest), 12 },
+		{ "Request::Body::Transport_ConsumeRequest",
+			static_cast<int64_t>(FBS::Request::Body::Transport_ConsumeRequest), 18 },
+		{ "Request::Body::Transport_ProduceDataRequest",
+			static_cast<int64_t>(FBS::Request::Body::Transport_ProduceDataRequest), 19 },
+		{ "Request::Body::WebRtcTransport_ConnectRequest",
+			static_cast<int64_t>(FBS::Request::Body::WebRtcTransport_ConnectRequest), 28 },
+		{ "Response::Body::DataConsumer_GetBufferedAmountResponse",
+			static_cast<int64_t>(FBS::Response::Body::DataConsumer_GetBufferedAmountResponse), 27 },
+		{ "Response::Body::DataConsumer_DumpResponse",
+			static_cast<int64_t>(FBS::Response::Body::DataConsumer_DumpResponse), 28 },
+		{ "Notification::Body::Transport_SctpStateChangeNotification",
+			static_cast<int64_t>(FBS::Notification::Body::Transport_SctpStateChangeNotification), 2 },
+		{ "Notification::Body::Producer_SendNotification",
+			static_cast<int64_t>(FBS::Notification::Body::Producer_SendNotification), 3 },
+		{ "Notification::Body::Transport_TraceNotification",
+			static_cast<int64_t>(FBS::Notification::Body::Transport_TraceNotification), 5 },
+		{ "Notification::Body::DataConsumer_MessageNotification",
+			static_cast<int64_t>(FBS::Notification::Body::DataConsumer_MessageNotification), 19 },
+		{ "Notification::Body::DataConsumer_BufferedAmountLowNotification",
+			static_cast<int64_t>(FBS::Notification::Body::DataConsumer_BufferedAmountLowNotification),
+			20 },
+		{ "Transport::Protocol::UDP", static_cast<int64_t>(FBS::Transport::Protocol::UDP), 1 },
+		{ "Transport::Protocol::TCP", static_cast<int64_t>(FBS::Transport::Protocol::TCP), 2 },
+		{ "RtpHeaderExtensionUri::QUORVEL_PACKET_ID",
+			static_cast<int64_t>(FBS::RtpParameters::RtpHeaderExtensionUri::QUORVEL_PACKET_ID), 11 },
+		{ "Producer::TraceEventType::SR", static_cast<int64_t>(FBS::Producer::TraceEventType::SR), 5 },
+		{ "RtpParameters::Value::Integer32Array",
+			static_cast<int64_t>(FBS::RtpParameters::Value::Integer32Array), 5 },
+	};
+
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.field);
+		EXPECT_EQ(c.value, c.expected);
+	}
 }
 
 TEST(Schema, EmptyTablesReadTheirNonZeroDefaults)

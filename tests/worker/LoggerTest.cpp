@@ -77,6 +77,51 @@ TEST(Logger, LevelAndTagGating)
 	}
 }
 
+TEST(Logger, StandardErrorLinesAreGatedByLevelNoneOnly)
+{
+	const std::string written = "LoggerTest::TestBody() | plain 1\n"
+															"LoggerTest::TestBody() | throwing QuorvelError: thrown x\n";
+	const struct
+	{
+		LogLevel level;
+		std::string expected;
+	} cases[] = {
+		{ LogLevel::DEBUG, written },
+		{ LogLevel::WARN, written },
+		{ LogLevel::ERROR, written },
+		{ LogLevel::NONE, "" },
+	};
+
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(static_cast<int>(c.level));
+
+		SettingsGuard guard;
+		TestLogSink sink;
+		std::string thrown;
+
+		Settings::configuration.logLevel = c.level;
+
+		::testing::internal::CaptureStderr();
+
+		LogErrorStd("plain %d", 1);
+
+		try
+		{
+			ThrowErrorStd("thrown %s", "x");
+		}
+		catch (const QuorvelError& error)
+		{
+			thrown = error.what();
+		}
+
+		EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected);
+		EXPECT_EQ(thrown, "thrown x");
+		// Nothing of it goes to the channel.
+		EXPECT_TRUE(sink.lines.empty());
+	}
+}
+
 TEST(Logger, SuppressedLineEvaluatesNoArgument)
 {
 	SettingsGuard guard;

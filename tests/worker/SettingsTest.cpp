@@ -93,6 +93,80 @@ TEST(Settings, CommandLineErrors)
 	}
 }
 
+TEST(Settings, ErrorLinesNameTheMethodThatThrows)
+{
+	SettingsGuard guard;
+	TestLogSink sink;
+
+	const struct
+	{
+		std::vector<std::string> args;
+		std::vector<std::string> lines;
+	} cases[] = {
+		{ { "--rtcMinPort=abc" },
+			{ "ESettings::SetConfiguration() | throwing QuorvelTypeError: stoi" } },
+		{ { "--rtcMaxPort" },
+			{ "ESettings::SetConfiguration() | throwing QuorvelTypeError: missing value in command "
+				"line argument in option 'M'" } },
+		{ { "--logLevel=Verbose" },
+			{ "ESettings::SetLogLevel() | throwing QuorvelTypeError: invalid value 'verbose' for "
+				"logLevel" } },
+		// The file check's own line comes first.
+		{ { "--dtlsCertificateFile=/tmp", "--dtlsPrivateKeyFile=/tmp" },
+			{ "EUtils::File::CheckFile() | throwing QuorvelError: '/tmp' is not a regular file",
+				"ESettings::SetDtlsCertificateAndPrivateKeyFiles() | throwing QuorvelTypeError: "
+				"dtlsCertificateFile: '/tmp' is not a regular file" } },
+		// A level set by an earlier option holds for the error.
+		{ { "--logLevel=none", "--rtcMinPort=abc" }, {} },
+	};
+
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(::testing::PrintToString(c.args));
+
+		sink.lines.clear();
+
+		EXPECT_NE(configure(c.args), "");
+		EXPECT_EQ(sink.lines, c.lines);
+	}
+}
+
+TEST(Settings, PortValuesAreConvertedAsIntegersAndWrap)
+{
+	SettingsGuard guard;
+	TestLogSink sink;
+
+	const struct
+	{
+		std::string value;
+		uint16_t port;
+	} cases[] = {
+		{ "70000", 4464u }, { " 42", 42u },   { "42abc", 42u },
+		{ "+7", 7u },       { "-1", 65535u }, { "65536", 0u },
+	};
+
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.value);
+
+		ASSERT_EQ(configure({ "--rtcMinPort=0", "--rtcMaxPort=" + c.value }), "");
+		EXPECT_EQ(Settings::configuration.rtcMaxPort, c.port);
+	}
+}
+
+TEST(Settings, TagNamesAreCaseSensitive)
+{
+	SettingsGuard guard;
+	TestLogSink sink;
+
+	ASSERT_EQ(configure({ "--logTags=RTP", "--logTags=Info", "--logTags= rtp" }), "");
+
+	for (const auto& [name, flag] : Settings::LogTagNames)
+	{
+		EXPECT_FALSE(Settings::configuration.logTags.*flag) << name;
+	}
+}
+
 TEST(Settings, KeyFileIsCheckedAfterTheCertificate)
 {
 	SettingsGuard guard;

@@ -255,7 +255,6 @@ TEST_F(Worker, ErrorAnswers)
 
 	const auto closeTransport = [](flatbuffers::FlatBufferBuilder& builder)
 	{
-		// The router refuses the method before it reads the body.
 		return std::pair { Body::Router_CloseTransportRequest,
 											 FBS::Router::CreateCloseTransportRequestDirect(builder, "t1").Union() };
 	};
@@ -280,6 +279,21 @@ TEST_F(Worker, ErrorAnswers)
 			{ false, "Error",
 				"method 'router.closeTransport' is not available yet: transports and RTP observers are "
 				"not built [method:router.closeTransport]" } },
+		// The router's own TypeError, with the suffix of the forwarded method.
+		{ "a router method without its body",
+			Method::ROUTER_CLOSE_TRANSPORT,
+			"r1",
+			nullptr,
+			{ false, "TypeError",
+				"missing or wrong request body, expected Router_CloseTransportRequest "
+				"[method:router.closeTransport]" } },
+		{ "a router method with another body",
+			Method::ROUTER_CREATE_PLAIN_TRANSPORT,
+			"r1",
+			closeTransport,
+			{ false, "TypeError",
+				"missing or wrong request body, expected Router_CreatePlainTransportRequest "
+				"[method:router.createPlainTransport]" } },
 		{ "a method the router does not serve",
 			Method::PRODUCER_DUMP,
 			"r1",
@@ -327,6 +341,13 @@ TEST_F(Worker, ErrorAnswers)
 			{ false, "Error",
 				"WebRtcServer is not available yet: the network transports are not built "
 				"[method:worker.createWebRtcServer]" } },
+		{ "close WebRTC server without body",
+			Method::WORKER_CLOSE_WEBRTC_SERVER,
+			"",
+			nullptr,
+			{ false, "TypeError",
+				"missing or wrong request body, expected Worker_CloseWebRtcServerRequest "
+				"[method:worker.closeWebRtcServer]" } },
 		{ "close WebRTC server",
 			Method::WORKER_CLOSE_WEBRTC_SERVER,
 			"",

@@ -371,8 +371,8 @@ void TcpConnectionHandle::ErrorReceiving()
 		return;
 	}
 
-	this->errorOccurred = true;
-
+	// Not a socket error: what was queued for the peer is still flushed before
+	// the write side shuts down.
 	this->CloseAndReport();
 }
 

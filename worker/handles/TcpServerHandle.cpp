@@ -67,22 +67,62 @@ void TcpServerHandle::Dump(int indentation) const
 
 uint32_t TcpServerHandle::GetSendBufferSize() const
 {
-	return SocketBufferSize::GetSend(reinterpret_cast<uv_handle_t*>(this->uvHandle));
+	int size { 0 };
+	const int err = uv_send_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &size);
+
+	if (err != 0)
+	{
+		ThrowError("uv_send_buffer_size() failed: %s", uv_strerror(err));
+	}
+
+	return static_cast<uint32_t>(size);
 }
 
 void TcpServerHandle::SetSendBufferSize(uint32_t size)
 {
-	SocketBufferSize::SetSend(reinterpret_cast<uv_handle_t*>(this->uvHandle), size);
+	auto value = static_cast<int>(size);
+
+	if (!SocketBufferSize::IsValid(size))
+	{
+		ThrowTypeError("invalid size: %d", value);
+	}
+
+	const int err = uv_send_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &value);
+
+	if (err != 0)
+	{
+		ThrowError("uv_send_buffer_size() failed: %s", uv_strerror(err));
+	}
 }
 
 uint32_t TcpServerHandle::GetRecvBufferSize() const
 {
-	return SocketBufferSize::GetRecv(reinterpret_cast<uv_handle_t*>(this->uvHandle));
+	int size { 0 };
+	const int err = uv_recv_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &size);
+
+	if (err != 0)
+	{
+		ThrowError("uv_recv_buffer_size() failed: %s", uv_strerror(err));
+	}
+
+	return static_cast<uint32_t>(size);
 }
 
 void TcpServerHandle::SetRecvBufferSize(uint32_t size)
 {
-	SocketBufferSize::SetRecv(reinterpret_cast<uv_handle_t*>(this->uvHandle), size);
+	auto value = static_cast<int>(size);
+
+	if (!SocketBufferSize::IsValid(size))
+	{
+		ThrowTypeError("invalid size: %d", value);
+	}
+
+	const int err = uv_recv_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &value);
+
+	if (err != 0)
+	{
+		ThrowError("uv_recv_buffer_size() failed: %s", uv_strerror(err));
+	}
 }
 
 void TcpServerHandle::OnUvConnection(int status)

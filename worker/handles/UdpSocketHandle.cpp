@@ -171,22 +171,62 @@ void UdpSocketHandle::Send(
 
 uint32_t UdpSocketHandle::GetSendBufferSize() const
 {
-	return SocketBufferSize::GetSend(reinterpret_cast<uv_handle_t*>(this->uvHandle));
+	int size { 0 };
+	const int err = uv_send_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &size);
+
+	if (err != 0)
+	{
+		ThrowError("uv_send_buffer_size() failed: %s", uv_strerror(err));
+	}
+
+	return static_cast<uint32_t>(size);
 }
 
 void UdpSocketHandle::SetSendBufferSize(uint32_t size)
 {
-	SocketBufferSize::SetSend(reinterpret_cast<uv_handle_t*>(this->uvHandle), size);
+	auto value = static_cast<int>(size);
+
+	if (!SocketBufferSize::IsValid(size))
+	{
+		ThrowTypeError("invalid size: %d", value);
+	}
+
+	const int err = uv_send_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &value);
+
+	if (err != 0)
+	{
+		ThrowError("uv_send_buffer_size() failed: %s", uv_strerror(err));
+	}
 }
 
 uint32_t UdpSocketHandle::GetRecvBufferSize() const
 {
-	return SocketBufferSize::GetRecv(reinterpret_cast<uv_handle_t*>(this->uvHandle));
+	int size { 0 };
+	const int err = uv_recv_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &size);
+
+	if (err != 0)
+	{
+		ThrowError("uv_recv_buffer_size() failed: %s", uv_strerror(err));
+	}
+
+	return static_cast<uint32_t>(size);
 }
 
 void UdpSocketHandle::SetRecvBufferSize(uint32_t size)
 {
-	SocketBufferSize::SetRecv(reinterpret_cast<uv_handle_t*>(this->uvHandle), size);
+	auto value = static_cast<int>(size);
+
+	if (!SocketBufferSize::IsValid(size))
+	{
+		ThrowTypeError("invalid size: %d", value);
+	}
+
+	const int err = uv_recv_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &value);
+
+	if (err != 0)
+	{
+		ThrowError("uv_recv_buffer_size() failed: %s", uv_strerror(err));
+	}
 }
 
 void UdpSocketHandle::OnUvRecv(

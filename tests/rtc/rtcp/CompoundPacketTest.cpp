@@ -286,7 +286,9 @@ TEST(RtcpCompoundPacketDeathTest, SerializeWithoutReportAborts)
 
 			compound.Serialize(buffer);
 		},
-		"CompoundPacket::Serialize\\(\\) \\| failed assertion .*no Sender or Receiver report present");
+		"CompoundPacket::Serialize\\(\\) \\| failed assertion "
+		"`this->senderReportPacket\\.GetCount\\(\\) > 0u \\|\\| "
+		"this->receiverReportPacket\\.GetCount\\(\\) > 0u`: no Sender or Receiver report present");
 
 	EXPECT_DEATH(
 		{

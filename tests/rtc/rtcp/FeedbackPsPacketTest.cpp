@@ -91,10 +91,12 @@ TEST(RtcpFeedbackPs, ItemsAreReadWhileWholeOnesFit)
 TEST(RtcpFeedbackPs, RpsiRejectsPaddingThatIsNotWholeBytesOfTheBitString)
 {
 	const std::string fractional {
-		"WRTC::RTCP::FeedbackPsRpsi::Parse() | invalid Rpsi packet with fractional padding bytes value"
+		"WRTC::RTCP::FeedbackPsRpsi::FeedbackPsRpsiItem() | invalid Rpsi packet with fractional "
+		"padding bytes value"
 	};
 	const std::string tooMany {
-		"WRTC::RTCP::FeedbackPsRpsi::Parse() | invalid Rpsi packet with too many padding bytes"
+		"WRTC::RTCP::FeedbackPsRpsi::FeedbackPsRpsiItem() | invalid Rpsi packet with too many "
+		"padding bytes"
 	};
 	const struct
 	{

@@ -75,6 +75,8 @@ TEST(RtcpRemb, BitrateIsExponentAndEighteenBitMantissa)
 TEST(RtcpRemb, ParseChecks)
 {
 	const std::string prefix { "WRTC::RTCP::FeedbackPsRemb::Parse() | " };
+	// The checks of the received bytes, made while the packet is built over them.
+	const std::string checks { "WRTC::RTCP::FeedbackPsRemb::FeedbackPsRembPacket() | " };
 	const Bytes twoSsrcs { 0, 0, 0, 1, 0, 0, 0, 2 };
 	Bytes shortLength = remb(2u, 0u, 1u, twoSsrcs);
 	Bytes wrongIdentifier = remb(0u, 0u, 1u, {});
@@ -95,19 +97,19 @@ TEST(RtcpRemb, ParseChecks)
 		{ "length field too short for the SSRCs",
 			shortLength,
 			28u,
-			{ prefix + "invalid payload size (24 bytes) for the given number of ssrcs (2)" } },
+			{ checks + "invalid payload size (24 bytes) for the given number of ssrcs (2)" } },
 		{ "SSRC count beyond the length field",
 			remb(3u, 0u, 1u, twoSsrcs),
 			28u,
-			{ prefix + "invalid payload size (28 bytes) for the given number of ssrcs (3)" } },
+			{ checks + "invalid payload size (28 bytes) for the given number of ssrcs (3)" } },
 		{ "length field beyond the bytes",
 			remb(2u, 0u, 1u, twoSsrcs),
 			24u,
-			{ prefix + "packet announced length exceeds the available buffer length, discarded" } },
+			{ checks + "packet announced length exceeds the available buffer length, discarded" } },
 		{ "exponent 63 overflows",
 			remb(0u, 63u, 2u, {}),
 			20u,
-			{ prefix + "invalid REMB bitrate value: 2 *2^63" } },
+			{ checks + "invalid REMB bitrate value: 2 *2^63" } },
 		{ "16 bytes",
 			remb(0u, 0u, 0u, {}),
 			16u,
@@ -145,7 +147,7 @@ TEST(RtcpRemb, ParseChecks)
 		nullptr);
 	EXPECT_EQ(
 		log.Lines('W'),
-		(std::vector<std::string> { prefix + "invalid unique indentifier in REMB packet" }));
+		(std::vector<std::string> { checks + "invalid unique indentifier in REMB packet" }));
 }
 
 TEST(RtcpRemb, ShortAfbPacketsAreNotRemb)

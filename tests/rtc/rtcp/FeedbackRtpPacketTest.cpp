@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "rtc/rtcp/FeedbackItemsPacket.hpp"
+#include "rtc/rtcp/FeedbackPsFirItem.hpp"
 #include "rtc/rtcp/FeedbackRtpEcnItem.hpp"
 #include "rtc/rtcp/FeedbackRtpNackItem.hpp"
 #include "rtc/rtcp/FeedbackRtpSrReqPacket.hpp"
@@ -272,5 +273,30 @@ TEST(RtcpFeedbackRtp, DispatchRejectsShortAndUnknownMessages)
 			RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackRtp>::Parse(c.bytes.data(), c.bytes.size()),
 			nullptr);
 		EXPECT_EQ(log.Lines('W'), c.warnings);
+	}
+}
+
+TEST(RtcpFeedbackRtp, ItemsPacketWarningsNameTheFeedbackKind)
+{
+	// Shorter than the feedback header, given to each kind's items parser.
+	const Bytes bytes { 0x81, 205, 0, 1, 0, 0, 0, 1 };
+	const std::string text { "() | not enough space for Feedback packet, discarded" };
+
+	{
+		RtcpTest::RtcpLog log;
+
+		EXPECT_EQ(NackPacket::Parse(bytes.data(), bytes.size()), nullptr);
+		EXPECT_EQ(
+			log.Lines('W'), (std::vector<std::string> { "WRTC::RTCP::FeedbackRtp::Parse" + text }));
+	}
+	{
+		RtcpTest::RtcpLog log;
+
+		EXPECT_EQ(
+			RTC::RTCP::FeedbackPsItemsPacket<RTC::RTCP::FeedbackPsFirItem>::Parse(
+				bytes.data(), bytes.size()),
+			nullptr);
+		EXPECT_EQ(
+			log.Lines('W'), (std::vector<std::string> { "WRTC::RTCP::FeedbackPs::Parse" + text }));
 	}
 }

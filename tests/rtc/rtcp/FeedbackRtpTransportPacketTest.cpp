@@ -476,6 +476,8 @@ TEST(RtcpTransportFeedback, ParsedResultsAndFractionLost)
 TEST(RtcpTransportFeedback, ParseRejectsWhatDoesNotAddUp)
 {
 	const std::string prefix { "WRTC::RTCP::FeedbackRtpTransport::" };
+	// The checks of the received bytes, made while the packet is built over them.
+	const std::string checks { prefix + "FeedbackRtpTransportPacket() | " };
 	const Bytes valid = packet(1u, 1u, 0u, { 0x20, 0x01, 5, 0 });
 	Bytes lengthBelowFixedHeader = packet(1u, 1u, 0u, { 0x20, 0x01, 5, 0 });
 
@@ -496,39 +498,38 @@ TEST(RtcpTransportFeedback, ParseRejectsWhatDoesNotAddUp)
 		{ "fewer bytes than the length field",
 			valid,
 			20u,
-			{ prefix +
-				"Parse() | packet announced length exceeds the available buffer length, discarded" } },
+			{ checks + "packet announced length exceeds the available buffer length, discarded" } },
 		{ "a length field below the fixed fields",
 			lengthBelowFixedHeader,
 			24u,
-			{ prefix + "Parse() | not enough space for Feedback packet, discarded" } },
+			{ checks + "not enough space for Feedback packet, discarded" } },
 		// Two zero bytes of padding read as a run of 0.
 		{ "status count 5, a run of 4",
 			packet(1u, 5u, 0u, { 0x00, 0x04, 0x00, 0x00 }),
 			24u,
-			{ prefix + "ParseChunks() | provided packet status count does not match with content" } },
+			{ checks + "provided packet status count does not match with content" } },
 		{ "status count beyond the chunks",
 			packet(1u, 30u, 0u, { 0x20, 0x01, 5, 0 }),
 			24u,
-			{ prefix + "ParseChunks() | provided packet status count does not match with content" } },
+			{ checks + "provided packet status count does not match with content" } },
 		{ "a run of the reserved status",
 			packet(1u, 1u, 0u, { 0x60, 0x01, 0, 0 }),
 			24u,
-			{ prefix + "ParseChunks() | invalid chunk" } },
+			{ checks + "invalid chunk" } },
 		{ "a run of small deltas cut short",
 			packet(1u, 4u, 0u, { 0x20, 0x04, 5, 5 }),
 			24u,
 			{ prefix + "AddDeltas() | not enough space for small deltas",
-				prefix + "ParseDeltas() | not enough space for deltas" } },
+				checks + "not enough space for deltas" } },
 		{ "a large delta cut short",
 			packet(1u, 2u, 0u, { 0xD8, 0x00, 5, 5 }),
 			24u,
 			{ prefix + "AddDeltas() | not enough space for large delta",
-				prefix + "ParseDeltas() | not enough space for deltas" } },
+				checks + "not enough space for deltas" } },
 		{ "no bytes left for the deltas",
 			packet(1u, 4u, 0u, { 0x20, 0x02, 0x00, 0x02 }),
 			24u,
-			{ prefix + "ParseDeltas() | received deltas does not match received status count" } },
+			{ checks + "received deltas does not match received status count" } },
 	};
 
 	for (const auto& c : cases)
@@ -552,7 +553,7 @@ TEST(RtcpTransportFeedbackDeathTest, BuilderMisuseAborts)
 			feedback.SetBase(1u, 0u);
 			feedback.SetBase(1u, 0u);
 		},
-		"failed assertion .*base already set");
+		"FeedbackRtpTransport::SetBase\\(\\) \\| failed assertion `!this->baseSet`: base already set");
 
 	EXPECT_DEATH(
 		{
@@ -560,5 +561,24 @@ TEST(RtcpTransportFeedbackDeathTest, BuilderMisuseAborts)
 
 			feedback.AddPacket(1u, 0u, MaxRtcpPacketLen);
 		},
-		"failed assertion .*base not set");
+		"FeedbackRtpTransport::AddPacket\\(\\) \\| failed assertion `this->baseSet`: base not set");
+
+	// A vector chunk holds at most 14 one-bit or 7 two-bit symbols.
+	EXPECT_DEATH(
+		{
+			const Feedback::TwoBitVectorChunk chunk(Feedback::VectorChunk::Statuses(8u));
+			uint8_t buffer[2];
+
+			chunk.Serialize(buffer);
+		},
+		"failed assertion `this->statuses.size\\(\\) <= 7`: packet info size must be 7 or less");
+
+	EXPECT_DEATH(
+		{
+			const Feedback::OneBitVectorChunk chunk(Feedback::VectorChunk::Statuses(15u));
+			uint8_t buffer[2];
+
+			chunk.Serialize(buffer);
+		},
+		"failed assertion `this->statuses.size\\(\\) <= 14`: packet info size must be 14 or less");
 }

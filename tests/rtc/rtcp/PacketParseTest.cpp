@@ -192,8 +192,8 @@ TEST(RtcpPacketParse, WalkStopsAtTheFirstBadPacket)
 			concat({ senderReport(0u),
 							 RtcpTest::Feedback(205u, 15u, { 0, 1, 0, 5, 0, 0, 0, 0, 0, 4, 0, 0 }) }),
 			{ "SR" },
-			{ "WRTC::RTCP::FeedbackRtpTransport::ParseChunks() | provided packet status count does not "
-				"match with content",
+			{ "WRTC::RTCP::FeedbackRtpTransport::FeedbackRtpTransportPacket() | provided packet status "
+				"count does not match with content",
 				walk + "error parsing RTPFB TCC Packet" } },
 		{ "feedback of every kind",
 			feedbackOfEveryKind(),

@@ -5,6 +5,7 @@
 #include "rtc/rtp/RtpDataCounter.hpp"
 #include "tests/TestClock.hpp"
 #include "tests/rtc/rtp/PacketHelpers.hpp"
+#include "tests/DeathTest.hpp"
 
 using namespace PacketHelpers;
 
@@ -103,6 +104,15 @@ TEST(RateCalculator, ProbationWindow)
 	EXPECT_EQ(calculator.GetRate(1099), 80000u);
 	// Slots that started at or before 1010 have left; 17 updates remain.
 	EXPECT_EQ(calculator.GetRate(1110), 68000u);
+}
+
+TEST(RateCalculator, EmptyRingAborts)
+{
+	// A broken invariant, reported as such rather than as a division fault.
+	EXPECT_DEATH(
+		RTC::RateCalculator(1000, 8000.0f, 0),
+		"\\(ABORT\\) RTC::RateCalculator::RateCalculator\\(\\) \\| failed assertion `items > 0`: "
+		"windowItems cannot be 0");
 }
 
 TEST(RtpDataCounter, PaddingOnlyPackets)

@@ -251,8 +251,10 @@ TEST_F(RtpStreamRecv, GapFilledWithoutRtxCountsAsRepaired)
 
 	s.Receive(1);
 	s.Receive(3);
-	// Reordered but never asked for: nothing repaired.
+	// Without a NACK delay 2 was asked for as soon as 3 arrived: the late 2
+	// fills a recorded gap.
 	s.Receive(2);
+	EXPECT_EQ(s.stream.GetPacketsRetransmitted(), 1u);
 	EXPECT_EQ(s.stream.GetPacketsRepaired(), 1u);
 
 	Stream late;

@@ -389,6 +389,19 @@ TEST(RtpStreamSend, RtxRetransmissionLeavesTheStoredCopyUnchanged)
 			packet->GetPayload()[i] = static_cast<uint8_t>(i * 7u);
 		}
 
+		// One packet is padded, with padding bytes that are not all zero: RTX
+		// leaves the padding out, and the copy must get it back.
+		if (seq == 0)
+		{
+			packet->SetPaddingLength(4u);
+
+			uint8_t* padding = packet->GetBuffer() + packet->GetLength() - 4u;
+
+			padding[0] = 0xE1;
+			padding[1] = 0xE2;
+			padding[2] = 0xE3;
+		}
+
 		ASSERT_EQ(
 			consumer.Send(packet.get(), seq, timestampOf(seq), seq == 3), Result::ACCEPTED_AND_STORED);
 	}
@@ -419,7 +432,9 @@ TEST(RtpStreamSend, RtxRetransmissionLeavesTheStoredCopyUnchanged)
 			EXPECT_EQ(sent.seq, static_cast<uint16_t>(listener.sent[i - 1].seq + 1u));
 		}
 
-		// RFC 4588: the original sequence number, then the original payload.
+		// RFC 4588: the original sequence number, then the original payload,
+		// without padding.
+		EXPECT_EQ(sent.bytes[0] & 0x20, 0);
 		ASSERT_EQ(sent.payload.size(), 52u);
 		EXPECT_EQ(sent.payload[0], originalSeqs[i] >> 8);
 		EXPECT_EQ(sent.payload[1], originalSeqs[i] & 0xFF);

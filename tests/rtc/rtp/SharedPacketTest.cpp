@@ -18,6 +18,38 @@ namespace
 	{
 		return Concat({ Header(), Bytes(payloadLength, 0x5A) });
 	}
+
+	// A stored copy shares its original's handler, so the handler's
+	// destruction tells when the last copy referring to it was deleted.
+	class CountedHandler : public RTC::RTP::Codecs::PayloadDescriptorHandler
+	{
+	public:
+		explicit CountedHandler(int* destroyedCount) : destroyed(destroyedCount) {}
+		~CountedHandler() override { ++*this->destroyed; }
+
+		void Dump(int /*indentation*/) const override {}
+		bool Process(
+			RTC::RTP::Codecs::EncodingContext* /*context*/, Packet* /*packet*/, bool& /*marker*/) override
+		{
+			return true;
+		}
+		void RtpPacketChanged(Packet* /*packet*/) override {}
+		std::unique_ptr<RTC::RTP::Codecs::PayloadDescriptor::Encoder> GetEncoder() const override
+		{
+			return nullptr;
+		}
+		void
+		Encode(Packet* /*packet*/, RTC::RTP::Codecs::PayloadDescriptor::Encoder* /*encoder*/) override
+		{
+		}
+		void Restore(Packet* /*packet*/) override {}
+		uint8_t GetSpatialLayer() const override { return 0; }
+		uint8_t GetTemporalLayer() const override { return 0; }
+		bool IsKeyFrame() const override { return false; }
+
+	private:
+		int* destroyed;
+	};
 } // namespace
 
 TEST(RtpSharedPacket, OneCopySharedByAllHolders)
@@ -56,6 +88,44 @@ TEST(RtpSharedPacket, OneCopySharedByAllHolders)
 	item3->Assign(nullptr);
 	EXPECT_FALSE(routerSide.HasPacket());
 	EXPECT_EQ(routerSide.GetPacket(), nullptr);
+}
+
+TEST(RtpSharedPacket, LastHolderDeletesTheCopy)
+{
+	int destroyedFirst { 0 };
+	int destroyedSecond { 0 };
+	Storage first;
+	Storage second;
+	auto a = Parse(first, mediaPacket(4));
+	auto b = Parse(second, mediaPacket(8));
+
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+
+	a->SetPayloadDescriptorHandler(new CountedHandler(&destroyedFirst));
+	b->SetPayloadDescriptorHandler(new CountedHandler(&destroyedSecond));
+
+	auto holder1 = std::make_unique<SharedPacket>(a.get());
+	auto holder2 = std::make_unique<SharedPacket>(*holder1);
+	auto holder3 = std::make_unique<SharedPacket>(*holder1);
+
+	// The originals go once the router is done with them; the copy stays.
+	a.reset();
+	EXPECT_EQ(destroyedFirst, 0);
+
+	// Storing again deletes the copy the slot held.
+	holder2->StorePacket(b.get());
+	b.reset();
+	EXPECT_EQ(destroyedFirst, 1);
+	EXPECT_EQ(holder3->GetPacket()->GetLength(), 20u);
+
+	holder1.reset();
+	holder2.reset();
+	EXPECT_EQ(destroyedSecond, 0);
+	EXPECT_TRUE(holder3->HasPacket());
+
+	holder3.reset();
+	EXPECT_EQ(destroyedSecond, 1);
 }
 
 TEST(RtpSharedPacket, StoreReplacesAndDumps)

@@ -1,11 +1,14 @@
 #include "rtc/transports/DtlsTransport.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/time.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,10 +16,43 @@
 #include <openssl/ssl.h>
 
 #include "tests/DeathTest.hpp"
+#include "tests/TestClock.hpp"
 #include "tests/TestLogSink.hpp"
 #include "tests/TestLoop.hpp"
 #include "worker/DepLibSRTP.hpp"
 #include "worker/utils/Crypto.hpp"
+
+namespace
+{
+	// Added to the wall clock that gettimeofday() below reports; 0 outside
+	// OpenSslClock.
+	std::atomic<int64_t> wallClockSkewUs { 0 };
+} // namespace
+
+// OpenSSL times DTLS retransmissions on the wall clock, read with
+// gettimeofday(), not on the loop's clock. This definition, which the dynamic
+// linker prefers to the C library's for the whole test program, lets a test
+// move that clock past OpenSSL's deadlines instead of waiting for them. With
+// no skew it is the real clock.
+extern "C" int gettimeofday(struct timeval* __restrict tv, void* __restrict tz) noexcept
+{
+	timespec now {};
+
+	clock_gettime(CLOCK_REALTIME, &now);
+
+	const int64_t us =
+		static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000 + wallClockSkewUs.load();
+
+	tv->tv_sec = static_cast<time_t>(us / 1000000);
+	tv->tv_usec = static_cast<suseconds_t>(us % 1000000);
+
+	if (tz)
+	{
+		std::memset(tz, 0, sizeof(struct timezone));
+	}
+
+	return 0;
+}
 
 namespace
 {
@@ -228,6 +264,20 @@ namespace
 			}
 		}
 	}
+
+	// OpenSSL's view of the time, moved forward by the test; back to the real
+	// clock when it ends.
+	class OpenSslClock
+	{
+	public:
+		OpenSslClock() = default;
+		OpenSslClock(const OpenSslClock&) = delete;
+		OpenSslClock& operator=(const OpenSslClock&) = delete;
+		~OpenSslClock() { wallClockSkewUs = 0; }
+
+	public:
+		void AdvanceMs(uint64_t ms) { wallClockSkewUs += static_cast<int64_t>(ms) * 1000; }
+	};
 
 	bool contains(const std::vector<std::string>& lines, const std::string& text)
 	{
@@ -650,6 +700,100 @@ TEST_F(DtlsTransportTest, ClientArmsTheFirstRetransmission)
 	EXPECT_LE(peer.transport->GetTimer()->GetTimeout(), 100u);
 	EXPECT_GE(peer.transport->GetTimer()->GetTimeout(), 50u);
 	EXPECT_EQ(peer.transport->GetTimer()->GetRepeat(), 0u);
+}
+
+// The loop timer counts from the loop's cached time, so it may expire before
+// OpenSSL's own deadline: nothing is sent yet, and the timer runs again for
+// what is left.
+TEST_F(DtlsTransportTest, EarlyExpiryWaitsForTheDeadline)
+{
+	Peer peer;
+
+	peer.transport->Run(Role::CLIENT);
+
+	ASSERT_EQ(peer.listener.sent.size(), 1u);
+
+	TestClock::Expire(peer.transport->GetTimer(), peer.transport.get());
+
+	EXPECT_EQ(peer.listener.sent.size(), 1u);
+	EXPECT_EQ(peer.transport->GetState(), State::CONNECTING);
+	ASSERT_TRUE(peer.transport->GetTimer()->IsActive());
+	EXPECT_LE(peer.transport->GetTimer()->GetTimeout(), 100u);
+	EXPECT_GE(peer.transport->GetTimer()->GetTimeout(), 50u);
+	EXPECT_EQ(peer.transport->GetTimer()->GetRepeat(), 0u);
+}
+
+// A client whose peer never answers, with OpenSSL's clock moved to each
+// deadline and the timer expired there: the ClientHello goes out again after
+// 0.1, 0.2, 0.4, 0.8, 1.6, 3.2 and 6.4 s, then every 4 s, until OpenSSL gives
+// up and the transport fails.
+TEST_F(DtlsTransportTest, UnansweredClientRetransmitsThenFails)
+{
+	CapturedLog log(LogLevel::WARN, &Settings::LogTags::dtls);
+	OpenSslClock openSslClock;
+	Peer peer;
+
+	peer.transport->Run(Role::CLIENT);
+
+	ASSERT_EQ(peer.listener.sent.size(), 1u);
+
+	const Bytes clientHello = peer.listener.sent[0];
+	// DTLS record header (RFC 6347 section 4.1): the sequence number changes
+	// with each retransmission, the handshake message after it does not.
+	constexpr size_t RecordHeaderLength { 13u };
+	std::vector<uint64_t> waitsMs;
+
+	for (int expiry { 0 }; expiry < 30 && peer.transport->GetState() == State::CONNECTING; ++expiry)
+	{
+		SCOPED_TRACE(expiry);
+
+		TimerHandle* timer = peer.transport->GetTimer();
+
+		ASSERT_TRUE(timer->IsActive());
+
+		// OpenSSL reports what is left in whole ms: the time since it started
+		// its deadline is lost.
+		const uint64_t waitMs = timer->GetTimeout();
+		const uint64_t fullMs = waitMs < 100u ? 100u : (waitMs + 99u) / 100u * 100u;
+
+		waitsMs.push_back(fullMs);
+
+		const size_t sent = peer.listener.sent.size();
+
+		openSslClock.AdvanceMs(fullMs);
+		TestClock::Expire(timer, peer.transport.get());
+
+		if (peer.transport->GetState() != State::CONNECTING)
+		{
+			EXPECT_EQ(peer.listener.sent.size(), sent);
+
+			break;
+		}
+
+		ASSERT_EQ(peer.listener.sent.size(), sent + 1u);
+
+		const Bytes& again = peer.listener.sent.back();
+
+		ASSERT_EQ(again.size(), clientHello.size());
+		EXPECT_TRUE(std::equal(
+			again.begin() + RecordHeaderLength, again.end(), clientHello.begin() + RecordHeaderLength));
+		EXPECT_FALSE(std::equal(again.begin(), again.end(), clientHello.begin()));
+	}
+
+	const std::vector<uint64_t> ramp { 100u, 200u, 400u, 800u, 1600u, 3200u, 6400u };
+
+	ASSERT_GT(waitsMs.size(), ramp.size() + 1u);
+	EXPECT_EQ(std::vector<uint64_t>(waitsMs.begin(), waitsMs.begin() + ramp.size()), ramp);
+	EXPECT_EQ(
+		std::vector<uint64_t>(waitsMs.begin() + ramp.size(), waitsMs.end()),
+		std::vector<uint64_t>(waitsMs.size() - ramp.size(), 4000u));
+
+	EXPECT_EQ(peer.transport->GetState(), State::FAILED);
+	EXPECT_EQ(peer.listener.failed, 1u);
+	EXPECT_TRUE(peer.listener.connected.empty());
+	EXPECT_TRUE(contains(log.sink.lines, "DTLSv1_handle_timeout() failed"));
+	EXPECT_FALSE(peer.transport->GetTimer()->IsActive());
+	EXPECT_EQ(peer.transport->GetLocalRole(), std::nullopt);
 }
 
 // OpenSSL runs the retransmission timer on its own wall clock, so the

@@ -348,8 +348,13 @@ TEST_F(TcpServerHandleTest, FramingErrorInsideTheReadHookIsReportedOnce)
 	ASSERT_TRUE(this->RunUntil([&] { return !record.closes.empty(); }));
 	EXPECT_TRUE(closedAfterReport);
 	ASSERT_EQ(record.closes.size(), 1u);
-	EXPECT_TRUE(record.closes[0].error);
+	// A framing error is no socket error: the connection still shuts down
+	// gracefully.
+	EXPECT_FALSE(record.closes[0].error);
+	EXPECT_FALSE(record.closes[0].byPeer);
 	EXPECT_EQ(server.GetNumConnections(), 0u);
+	ASSERT_TRUE(this->RunUntil([&] { return client.Drain(); }));
+	EXPECT_FALSE(client.reset);
 }
 
 TEST_F(TcpServerHandleTest, ServerDeletedInsideAReadHookClosesEveryConnection)
@@ -450,4 +455,28 @@ TEST_F(TcpServerHandleTest, DumpsDescribeServerAndConnection)
 			"X  local IP: 127.0.0.1", "X  local port: " + serverPort, "X  remote IP: 127.0.0.1",
 			"X  remote port: " + std::to_string(client.Port()), "X  closed: no",
 			"X</TcpConnectionHandle>" }));
+}
+
+TEST_F(TcpServerHandleTest, BufferSizesMustBePositive)
+{
+	Record record;
+	TestTcpServer server(&record);
+	SettingsGuard settings;
+	TestLogSink sink;
+
+	EXPECT_THROW(server.SetSendBufferSize(0u), QuorvelTypeError);
+	EXPECT_THROW(server.SetRecvBufferSize(2147483648u), QuorvelTypeError);
+	EXPECT_EQ(
+		sink.lines,
+		(std::vector<std::string> {
+			"ETcpServerHandle::SetSendBufferSize() | throwing QuorvelTypeError: invalid size: 0",
+			"ETcpServerHandle::SetRecvBufferSize() | throwing QuorvelTypeError: invalid size: "
+			"-2147483648" }));
+
+	server.SetSendBufferSize(100000u);
+	server.SetRecvBufferSize(100000u);
+
+	// The kernel may keep more than asked for, for its bookkeeping.
+	EXPECT_GE(server.GetSendBufferSize(), 100000u);
+	EXPECT_GE(server.GetRecvBufferSize(), 100000u);
 }

@@ -211,6 +211,10 @@ TEST_F(UdpSocketHandleTest, BufferSizesMustBePositive)
 	{
 		SCOPED_TRACE(size);
 
+		SettingsGuard settings;
+		TestLogSink sink;
+		const std::string text = "invalid size: " + std::to_string(static_cast<int>(size));
+
 		try
 		{
 			socket.SetRecvBufferSize(size);
@@ -218,8 +222,13 @@ TEST_F(UdpSocketHandleTest, BufferSizesMustBePositive)
 		}
 		catch (const QuorvelTypeError& error)
 		{
-			EXPECT_EQ(error.what(), "invalid size: " + std::to_string(static_cast<int>(size)));
+			EXPECT_EQ(error.what(), text);
 		}
+
+		// The line names the socket's own method.
+		EXPECT_EQ(
+			sink.lines, std::vector<std::string> {
+										"EUdpSocketHandle::SetRecvBufferSize() | throwing QuorvelTypeError: " + text });
 	}
 
 	socket.SetSendBufferSize(100000u);

@@ -330,6 +330,19 @@ TEST(RtpCodecsFixtures, RestoreIsByteExactForEveryCaptureAndTarget)
 			auto capture = Receive(file.folder, file.name, file.codec);
 			auto context = MakeContext(file.codec, target);
 			size_t rewritten { 0u };
+			// VP8 rewrites the packets that carry both a picture id and a
+			// TL0PICIDX; a capture without them proves nothing about restoring.
+			size_t rewritable { 0u };
+
+			for (const auto& received : capture)
+			{
+				const auto& packet = *received->packet;
+				const auto vp8 = file.codec == Codec::VP8
+													 ? VP8::Parse(packet.GetPayload(), packet.GetPayloadLength())
+													 : nullptr;
+
+				rewritable += vp8 && vp8->hasPictureId && vp8->hasTl0PictureIndex ? 1u : 0u;
+			}
 
 			context->SetCurrentSpatialLayer(0);
 			context->SetCurrentTemporalLayer(0);
@@ -349,9 +362,14 @@ TEST(RtpCodecsFixtures, RestoreIsByteExactForEveryCaptureAndTarget)
 				ASSERT_EQ(received->Contents(), before);
 			}
 
-			if (file.codec != Codec::VP8)
+			// Every codec but VP8 forwards its payload as received.
+			if (rewritable == 0u)
 			{
 				EXPECT_EQ(rewritten, 0u);
+			}
+			else
+			{
+				EXPECT_GT(rewritten, 0u);
 			}
 		}
 	}

@@ -9,6 +9,7 @@
 
 #include "tests/DeathTest.hpp"
 #include "tests/TestLogSink.hpp"
+#include "tests/rtc/rtp/codecs/CodecHelpers.hpp"
 #include "tests/rtc/rtp/codecs/DependencyDescriptorWriter.hpp"
 
 using DependencyDescriptor = RTC::RTP::Codecs::DependencyDescriptor;
@@ -363,6 +364,74 @@ TEST(RtpCodecsDependencyDescriptor, UpdateOnKeyFramePassesTheReceivedBytes)
 	EXPECT_TRUE(first.updates.empty());
 	ASSERT_EQ(second.updates.size(), 1u);
 	EXPECT_EQ(second.updates[0], bytes);
+}
+
+// The packet reads its element against the stream's structure, becomes the
+// listener of what it read, and takes the rewritten bytes back into the same
+// element.
+TEST(RtpCodecsDependencyDescriptor, ReadFromAndWrittenBackToThePacket)
+{
+	const auto l1t3 = Writer::L1T3();
+	std::unique_ptr<Structure> holder;
+
+	ASSERT_NE(Parse(Writer::Write(Writer::Frame().With(l1t3)), holder), nullptr);
+
+	PacketHelpers::Storage storage;
+	PacketHelpers::Storage unknownStorage;
+	auto packet = CodecHelpers::MakePacketWithDescriptor(
+		storage, Writer::Write(Writer::Frame().Template(2).Number(0x0A0B)), { 0xAA });
+	// A template the stream's structure does not have.
+	auto unknown = CodecHelpers::MakePacketWithDescriptor(
+		unknownStorage, Writer::Write(Writer::Frame().Template(9)), { 0xAA });
+	std::unique_ptr<DependencyDescriptor> descriptor;
+
+	ASSERT_NE(packet, nullptr);
+	ASSERT_NE(unknown, nullptr);
+
+	// Without an id for the extension there is nothing to read.
+	packet->AssignExtensionIds(RTC::RTP::HeaderExtensionIds {});
+	EXPECT_FALSE(packet->ReadDependencyDescriptor(descriptor, holder));
+	EXPECT_EQ(descriptor, nullptr);
+
+	RTC::RTP::HeaderExtensionIds ids;
+
+	ids.dependencyDescriptor = CodecHelpers::DependencyDescriptorId;
+	packet->AssignExtensionIds(ids);
+	ASSERT_TRUE(packet->ReadDependencyDescriptor(descriptor, holder));
+	ASSERT_NE(descriptor, nullptr);
+	EXPECT_EQ(descriptor->GetFrameNumber(), 0x0A0B);
+	EXPECT_EQ(descriptor->GetTemporalLayer(), 1u);
+
+	// A refused element leaves the caller's descriptor as it was.
+	const auto* kept = descriptor.get();
+
+	EXPECT_FALSE(unknown->ReadDependencyDescriptor(descriptor, holder));
+	EXPECT_EQ(descriptor.get(), kept);
+
+	// T0 and T1 only: the packet's element now carries the bitmask.
+	descriptor->UpdateActiveDecodeTargets(0, 1);
+
+	std::unique_ptr<DependencyDescriptor> rewritten;
+
+	ASSERT_TRUE(packet->ReadDependencyDescriptor(rewritten, holder));
+	EXPECT_EQ(rewritten->GetFrameNumber(), 0x0A0B);
+	EXPECT_EQ(rewritten->GetTemplateId(), 2u);
+	EXPECT_EQ(rewritten->GetActiveDecodeTargetsBitmask(), 0b011u);
+	EXPECT_EQ(PacketHelpers::PayloadOf(*packet), (CodecHelpers::Bytes { 0xAA }));
+
+	// The structure-bearing element of a key frame is passed on unchanged.
+	PacketHelpers::Storage keyStorage;
+	const auto keyBytes = Writer::Write(Writer::Frame().With(l1t3));
+	auto keyPacket = CodecHelpers::MakePacketWithDescriptor(keyStorage, keyBytes, { 0xAA });
+	std::unique_ptr<DependencyDescriptor> key;
+
+	ASSERT_NE(keyPacket, nullptr);
+	ASSERT_TRUE(keyPacket->ReadDependencyDescriptor(key, holder));
+
+	const auto keyPacketBytes = PacketHelpers::BytesOf(*keyPacket);
+
+	key->UpdateActiveDecodeTargets(0, 0);
+	EXPECT_EQ(PacketHelpers::BytesOf(*keyPacket), keyPacketBytes);
 }
 
 TEST(RtpCodecsDependencyDescriptorDeathTest, BrokenInvariantsAbort)

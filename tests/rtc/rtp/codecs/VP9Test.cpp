@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -151,6 +152,47 @@ TEST(RtpCodecsVP9, Parse)
 	EXPECT_EQ(descriptor->interLayerDependency, 1u);
 	EXPECT_EQ(descriptor->tl0PictureIndex, 9u);
 	EXPECT_EQ(descriptor->e, 0u);
+}
+
+TEST(RtpCodecsVP9, LayersAndDump)
+{
+	PacketHelpers::Storage storage;
+	const Vp9 vp9 { 0x1234, 2, 1, true, false, true, true, true, 9 };
+	auto packet = MakePacket(storage, vp9.Payload());
+
+	VP9::ProcessRtpPacket(packet.get());
+	EXPECT_EQ(packet->GetSpatialLayer(), 2u);
+	EXPECT_EQ(packet->GetTemporalLayer(), 1u);
+	EXPECT_FALSE(packet->IsKeyFrame());
+	// Nothing is rewritten, so nothing is kept for a retransmission.
+	EXPECT_EQ(packet->GetPayloadEncoder(), nullptr);
+
+	const auto descriptor = VP9::Parse(packet->GetPayload(), packet->GetPayloadLength());
+	TestLogSink sink;
+
+	ASSERT_NE(descriptor, nullptr);
+	descriptor->Dump(1);
+
+	const std::vector<std::string> expected = {
+		"X  <VP9::PayloadDescriptor>",
+		"X    i:1|p:1|l:1|f:0|b:0|e:1|v:0",
+		"X    pictureId: 4660",
+		"X    slIndex: 2",
+		"X    tlIndex: 1",
+		"X    tl0PictureIndex: 9",
+		"X    interLayerDependency: 1",
+		"X    switchingUpPoint: 1",
+		"X    isKeyFrame: false",
+		"X    hasPictureId: true",
+		"X    hasOneBytePictureId: false",
+		"X    hasTwoBytesPictureId: true",
+		"X    hasTl0PictureIndex: true",
+		"X    hasSlIndex: true",
+		"X    hasTlIndex: true",
+		"X  </VP9::PayloadDescriptor>",
+	};
+
+	EXPECT_EQ(sink.lines, expected);
 }
 
 TEST(RtpCodecsVP9, SpatialUpgradeWaitsForAKeyFrame)
