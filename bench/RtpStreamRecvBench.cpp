@@ -170,8 +170,9 @@ namespace
 
 		for (auto _ : state)
 		{
-			// Entries leave the list 10,000 numbers later; start over before.
-			if (++sinceReset == Packets)
+			// An entry leaves the list once the newest number is 10,000 past it;
+			// start over before the oldest does, so that the list stays full.
+			if (++sinceReset == Packets - Outstanding)
 			{
 				state.PauseTiming();
 				generator = fullGenerator(listener, vp8);

@@ -52,14 +52,21 @@ namespace
 		std::unique_ptr<RTC::RTP::Packet> packet;
 	};
 
-	void fillBuffer(RTC::RTP::RetransmissionBuffer& buffer, RTC::RTP::Packet* packet, uint16_t& seq)
+	// The n-th packet of a steady stream. The count is wider than the sequence
+	// number so that timestamps keep rising when the sequence number wraps.
+	void setNth(RTC::RTP::Packet* packet, uint32_t n)
+	{
+		packet->SetSequenceNumber(static_cast<uint16_t>(n));
+		packet->SetTimestamp(n * TimestampStep);
+	}
+
+	void fillBuffer(RTC::RTP::RetransmissionBuffer& buffer, RTC::RTP::Packet* packet, uint32_t& n)
 	{
 		const RTC::RTP::SharedPacket shared(packet);
 
-		for (size_t i = 0; i < StoredPackets; ++i, ++seq)
+		for (size_t i = 0; i < StoredPackets; ++i, ++n)
 		{
-			packet->SetSequenceNumber(seq);
-			packet->SetTimestamp(uint32_t { seq } * TimestampStep);
+			setNth(packet, n);
 			buffer.Insert(packet, shared);
 		}
 	}
@@ -92,15 +99,13 @@ namespace
 		MediaPacket media;
 		RTC::RTP::RetransmissionBuffer buffer(StoredPackets, 2000u, ClockRate);
 		const RTC::RTP::SharedPacket shared(media.packet.get());
-		uint16_t seq { 0u };
+		uint32_t n { 0u };
 
-		fillBuffer(buffer, media.packet.get(), seq);
+		fillBuffer(buffer, media.packet.get(), n);
 
 		for (auto _ : state)
 		{
-			media.packet->SetSequenceNumber(seq);
-			media.packet->SetTimestamp(uint32_t { seq } * TimestampStep);
-			++seq;
+			setNth(media.packet.get(), n++);
 
 			benchmark::DoNotOptimize(buffer.Insert(media.packet.get(), shared));
 		}
@@ -124,9 +129,9 @@ namespace
 	{
 		MediaPacket media;
 		RTC::RTP::RetransmissionBuffer buffer(StoredPackets, 2000u, ClockRate);
-		uint16_t seq { 0u };
+		uint32_t n { 0u };
 
-		fillBuffer(buffer, media.packet.get(), seq);
+		fillBuffer(buffer, media.packet.get(), n);
 
 		uint16_t lookedUp { 0u };
 
@@ -203,8 +208,7 @@ namespace
 			{
 				RTC::RTP::SharedPacket shared;
 
-				media.packet->SetSequenceNumber(seq);
-				media.packet->SetTimestamp(uint32_t { seq } * TimestampStep);
+				setNth(media.packet.get(), seq);
 
 				if (
 					stream.ReceivePacket(media.packet.get(), shared) ==

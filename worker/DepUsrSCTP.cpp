@@ -20,6 +20,13 @@ namespace
 	std::mutex GlobalSyncMutex;
 	size_t GlobalInstances { 0u };
 
+	// One tick at a time in the whole process: the library's timer queue is
+	// process-wide and its tick handler must not be entered by two threads at
+	// once. Not GlobalSyncMutex, which the output callback takes while a tick
+	// runs; the order is GlobalTimersMutex, then GlobalSyncMutex.
+	std::mutex GlobalTimersMutex;
+	DepUsrSCTP::TimersHandler GlobalTimersHandler { usrsctp_handle_timers };
+
 	constexpr size_t DebugBufferSize { 10000u };
 
 	int onSendSctpData(void* addr, void* buffer, size_t length, uint8_t /*tos*/, uint8_t /*setDf*/)
@@ -225,6 +232,17 @@ uint32_t DepUsrSCTP::TakeElapsedMs(uint64_t nowMs)
 	return elapsed;
 }
 
+DepUsrSCTP::TimersHandler DepUsrSCTP::SetTimersHandler(TimersHandler handler)
+{
+	const std::lock_guard<std::mutex> lock(GlobalTimersMutex);
+
+	const TimersHandler previous = GlobalTimersHandler;
+
+	GlobalTimersHandler = handler ? handler : usrsctp_handle_timers;
+
+	return previous;
+}
+
 /* DepUsrSCTP::Checker. */
 
 DepUsrSCTP::Checker::Checker() : timer(new TimerHandle(this)) {}
@@ -250,6 +268,9 @@ void DepUsrSCTP::Checker::Stop()
 
 void DepUsrSCTP::Checker::OnTimer(TimerHandle* /*timer*/)
 {
-	// Outside the mutex: the library calls back into the registry.
-	usrsctp_handle_timers(DepUsrSCTP::TakeElapsedMs(DepLibUV::NowMs()));
+	// Taking the time and handing it over form one step, so that the library
+	// never sees a later tick's time before an earlier tick's.
+	const std::lock_guard<std::mutex> lock(GlobalTimersMutex);
+
+	GlobalTimersHandler(DepUsrSCTP::TakeElapsedMs(DepLibUV::NowMs()));
 }

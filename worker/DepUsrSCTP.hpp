@@ -19,10 +19,15 @@ namespace RTC
 //
 // The library's timers are process-wide: whichever thread's checker ticks
 // hands over only the time no tick of any thread has handed over yet, so time
-// is never counted twice however many checkers run.
+// is never counted twice however many checkers run, and the ticks of all
+// threads enter the library one at a time.
 class DepUsrSCTP
 {
 public:
+	// What a tick calls with the milliseconds it hands over: the library's
+	// timer entry.
+	using TimersHandler = void (*)(uint32_t elapsedMs);
+
 	class Checker : public TimerHandle::Listener
 	{
 	public:
@@ -62,9 +67,13 @@ public:
 	// Milliseconds since the last tick of any thread (0 for the first tick since
 	// the process had no association), and `nowMs` becomes the last tick.
 	static uint32_t TakeElapsedMs(uint64_t nowMs);
+	// Puts `handler` in place of the library's timer entry (null: the library's
+	// again) and returns the previous one. Only tests call it, to watch the
+	// ticks of several threads.
+	static TimersHandler SetTimersHandler(TimersHandler handler);
 
 private:
-	// Process-wide, under the mutex of the source file.
+	// Process-wide, under the registry mutex of the source file.
 	static uint64_t numSctpAssociations;
 	// 0: the next id handed out is 1.
 	static uint64_t nextSctpAssociationId;

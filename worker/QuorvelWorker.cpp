@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 #include "channel/ChannelSocket.hpp"
 #include "rtc/transports/DtlsTransport.hpp"
@@ -120,11 +120,22 @@ namespace
 
 	// A missing channel descriptor must be refused before the loop exists: the
 	// loop's own descriptors would take its number and be read as the channel.
+	// One that libuv cannot poll (a regular file, /dev/null) would make it abort
+	// inside the loop with no word of why.
 	void checkDescriptor(int fd)
 	{
-		if (fcntl(fd, F_GETFD) == -1)
+		struct stat info
+		{
+		};
+
+		if (fstat(fd, &info) == -1)
 		{
 			ThrowErrorStd("channel descriptor %d is not open: %s", fd, std::strerror(errno));
+		}
+
+		if (!S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode))
+		{
+			ThrowErrorStd("channel descriptor %d is neither a pipe nor a socket", fd);
 		}
 	}
 

@@ -2,6 +2,10 @@
 
 #include "rtc/congestion/FieldTrial.hpp"
 
+#include <atomic>
+#include <forward_list>
+#include <string>
+
 #include <absl/container/flat_hash_map.h>
 
 #include "worker/Logger.hpp"
@@ -14,9 +18,20 @@ namespace webrtc
 		{
 			constexpr std::string_view EnabledPrefix { "Enabled" };
 
-			// Never freed: a worker thread of a host process may still read it while
-			// the process exits.
-			std::string* installedText { nullptr };
+			// The installed text, or null. Only installation stores it; worker threads
+			// of a host process read it without a lock.
+			std::atomic<const std::string*> installedText { nullptr };
+
+			// Keeps a copy of the text for the rest of the process and returns it.
+			// Copies are never freed, not even when a later installation replaces
+			// one, nor at exit: another thread may still be reading an earlier copy.
+			// The list itself is never destroyed either.
+			const std::string* keepForever(const char* trials_string)
+			{
+				static auto* const copies = new std::forward_list<std::string>();
+
+				return &copies->emplace_front(trials_string);
+			}
 
 			// Reads the entry "name/value/" at `pos` and moves `pos` past it. False
 			// when none forms there: a missing slash, an empty name or an empty value.
@@ -83,23 +98,27 @@ namespace webrtc
 					trials_string);
 			}
 
-			delete installedText;
-			installedText = trials_string ? new std::string(trials_string) : nullptr;
+			installedText.store(
+				trials_string ? keepForever(trials_string) : nullptr, std::memory_order_release);
 		}
 
 		const char* GetFieldTrialString()
 		{
-			return installedText ? installedText->c_str() : nullptr;
+			const std::string* text = installedText.load(std::memory_order_acquire);
+
+			return text ? text->c_str() : nullptr;
 		}
 
 		std::string FindFullName(std::string_view name)
 		{
-			if (!installedText)
+			const std::string* installed = installedText.load(std::memory_order_acquire);
+
+			if (!installed)
 			{
 				return {};
 			}
 
-			const std::string_view text(*installedText);
+			const std::string_view text(*installed);
 			size_t pos { 0 };
 			std::string_view entryName;
 			std::string_view entryValue;

@@ -11,8 +11,9 @@ namespace webrtc
 	{
 		// Validates the text and installs a copy of it; an invalid text throws
 		// (std::runtime_error) and leaves the installed text as it was. The worker
-		// installs once per process; installing again replaces the text and is
-		// only done by tests.
+		// installs once per process; installing again, which only tests do, makes
+		// a new copy current and keeps every earlier one alive for the rest of the
+		// process, so text returned before stays readable.
 		void InitFieldTrialsFromString(const char* trials_string);
 
 		// The installed text, or null before installation.

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
+#include "rtc/rtcp/FeedbackItem.hpp"
 #include "rtc/rtcp/FeedbackPacket.hpp"
 #include "rtc/rtcp/OwnedList.hpp"
 
@@ -10,15 +12,16 @@ namespace RTC::RTCP
 {
 	// A feedback message whose FCI is a list of items of one layout (RFC 4585
 	// section 6.1: NACK, FIR, TMMBR and the like). T is FeedbackPs or
-	// FeedbackRtp. Item provides:
+	// FeedbackRtp. Item is a FeedbackItem that provides:
 	// - `static constexpr MessageType messageType`: the FMT of a built packet;
 	// - `static constexpr size_t MinSize`: the fewest bytes that may hold one;
 	// - `static Item* Parse(data, len)`: an item over at most len received bytes,
-	//   or null to end the list;
-	// - `GetSize()`, `Serialize(buffer)` and `Dump(indentation)`.
+	//   or null to end the list.
 	template <typename T, typename Item>
 	class FeedbackItemsPacket : public FeedbackPacket<T>
 	{
+		static_assert(std::is_base_of_v<FeedbackItem, Item>);
+
 	public:
 		using Items = OwnedList<Item>;
 		using typename FeedbackPacket<T>::CommonHeader;

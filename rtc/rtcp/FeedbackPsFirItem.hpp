@@ -3,19 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rtc/rtcp/FeedbackItem.hpp"
 #include "rtc/rtcp/FeedbackPacket.hpp"
-#include "rtc/rtcp/FixedBlock.hpp"
 
 namespace RTC::RTCP
 {
 	// Full intra request (RFC 5104 section 4.3.1): the SSRC that must send a key
 	// frame, the command sequence number (so that a repeated request is
 	// recognised) and 3 reserved zero bytes.
-	class FeedbackPsFirItem : public FixedBlock<8u>
+	class FeedbackPsFirItem final : public FeedbackFixedItem<8u>
 	{
 	public:
 		static constexpr FeedbackPs::MessageType messageType { FeedbackPs::MessageType::FIR };
-		static constexpr size_t MinSize { Size };
 
 	public:
 		static FeedbackPsFirItem* Parse(const uint8_t* data, size_t len)
@@ -34,9 +33,9 @@ namespace RTC::RTCP
 		uint32_t GetSsrc() const { return Read32(0u); }
 		uint8_t GetSequenceNumber() const { return this->header[4]; }
 
-		void Dump(int indentation = 0) const;
+		void Dump(int indentation = 0) const override;
 
 	private:
-		explicit FeedbackPsFirItem(const uint8_t* data) : FixedBlock(data) {}
+		explicit FeedbackPsFirItem(const uint8_t* data) : FeedbackFixedItem(data) {}
 	};
 } // namespace RTC::RTCP

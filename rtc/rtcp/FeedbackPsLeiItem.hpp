@@ -3,18 +3,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rtc/rtcp/FeedbackItem.hpp"
 #include "rtc/rtcp/FeedbackPacket.hpp"
-#include "rtc/rtcp/FixedBlock.hpp"
 
 namespace RTC::RTCP
 {
 	// Payload-specific loss early indication (RFC 6642 section 5.2): the SSRC of
 	// a source whose loss the sender should expect to be reported.
-	class FeedbackPsLeiItem : public FixedBlock<4u>
+	class FeedbackPsLeiItem final : public FeedbackFixedItem<4u>
 	{
 	public:
 		static constexpr FeedbackPs::MessageType messageType { FeedbackPs::MessageType::PSLEI };
-		static constexpr size_t MinSize { Size };
 
 	public:
 		static FeedbackPsLeiItem* Parse(const uint8_t* data, size_t len)
@@ -28,9 +27,9 @@ namespace RTC::RTCP
 	public:
 		uint32_t GetSsrc() const { return Read32(0u); }
 
-		void Dump(int indentation = 0) const;
+		void Dump(int indentation = 0) const override;
 
 	private:
-		explicit FeedbackPsLeiItem(const uint8_t* data) : FixedBlock(data) {}
+		explicit FeedbackPsLeiItem(const uint8_t* data) : FeedbackFixedItem(data) {}
 	};
 } // namespace RTC::RTCP

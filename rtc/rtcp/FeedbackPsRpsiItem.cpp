@@ -27,7 +27,7 @@ namespace RTC::RTCP
 		return item;
 	}
 
-	FeedbackPsRpsiItem::FeedbackPsRpsiItem(const uint8_t* data) : FixedBlock(data)
+	FeedbackPsRpsiItem::FeedbackPsRpsiItem(const uint8_t* data) : FeedbackFixedItem(data)
 	{
 		const uint8_t paddingBits = GetPaddingBits();
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rtc/rtcp/FeedbackItem.hpp"
 #include "rtc/rtcp/FeedbackPacket.hpp"
-#include "rtc/rtcp/FixedBlock.hpp"
 
 namespace RTC::RTCP
 {
@@ -26,11 +26,10 @@ namespace RTC::RTCP
 	// 5-bit index from 0 (highest frame rate) to 31 (highest quality). T is Tstr
 	// or Tstn.
 	template <typename T>
-	class FeedbackPsTstItem : public FixedBlock<8u>
+	class FeedbackPsTstItem final : public FeedbackFixedItem<8u>
 	{
 	public:
 		static constexpr FeedbackPs::MessageType messageType { T::messageType };
-		static constexpr size_t MinSize { Size };
 
 	public:
 		static FeedbackPsTstItem* Parse(const uint8_t* data, size_t len)
@@ -52,10 +51,10 @@ namespace RTC::RTCP
 		uint8_t GetSequenceNumber() const { return this->header[4]; }
 		uint8_t GetIndex() const { return this->header[7] & 0x1Fu; }
 
-		void Dump(int indentation = 0) const;
+		void Dump(int indentation = 0) const override;
 
 	private:
-		explicit FeedbackPsTstItem(const uint8_t* data) : FixedBlock(data) {}
+		explicit FeedbackPsTstItem(const uint8_t* data) : FeedbackFixedItem(data) {}
 	};
 
 	extern template class FeedbackPsTstItem<Tstr>;

@@ -35,29 +35,17 @@ namespace RTC::RTCP
 	FeedbackPsVbcmItem::FeedbackPsVbcmItem(
 		uint32_t ssrc, uint8_t sequenceNumber, uint8_t payloadType, uint16_t length,
 		const uint8_t* value)
-			: header(nullptr), raw(new uint8_t[HeaderSize + length])
+			: FeedbackItem(HeaderSize + length)
 	{
-		Utils::BigEndian::Write32(this->raw.get(), 0u, ssrc);
-		this->raw[4] = sequenceNumber;
-		this->raw[5] = payloadType & 0x7Fu;
-		Utils::BigEndian::Write16(this->raw.get(), 6u, length);
+		Write32(0u, ssrc);
+		this->header[4] = sequenceNumber;
+		this->header[5] = payloadType & 0x7Fu;
+		Write16(6u, length);
 
 		if (length > 0u)
 		{
-			std::memcpy(this->raw.get() + HeaderSize, value, length);
+			std::memcpy(this->header + HeaderSize, value, length);
 		}
-
-		this->header = this->raw.get();
-	}
-
-	uint32_t FeedbackPsVbcmItem::GetSsrc() const
-	{
-		return Utils::BigEndian::Read32(this->header, 0u);
-	}
-
-	uint16_t FeedbackPsVbcmItem::GetLength() const
-	{
-		return Utils::BigEndian::Read16(this->header, 6u);
 	}
 
 	void FeedbackPsVbcmItem::Dump(int indentation) const

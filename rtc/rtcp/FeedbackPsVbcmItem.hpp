@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
+#include "rtc/rtcp/FeedbackItem.hpp"
 #include "rtc/rtcp/FeedbackPacket.hpp"
 
 namespace RTC::RTCP
@@ -11,7 +11,7 @@ namespace RTC::RTCP
 	// Video back channel message (RFC 5104 section 4.3.4): SSRC, sequence
 	// number, payload type, a 16-bit length and that many bytes of a codec
 	// message, padded with zeros to a 32-bit boundary.
-	class FeedbackPsVbcmItem
+	class FeedbackPsVbcmItem final : public FeedbackItem
 	{
 	public:
 		static constexpr FeedbackPs::MessageType messageType { FeedbackPs::MessageType::VBCM };
@@ -29,26 +29,20 @@ namespace RTC::RTCP
 			uint32_t ssrc, uint8_t sequenceNumber, uint8_t payloadType, uint16_t length,
 			const uint8_t* value);
 
-		FeedbackPsVbcmItem(const FeedbackPsVbcmItem&) = delete;
-		FeedbackPsVbcmItem& operator=(const FeedbackPsVbcmItem&) = delete;
-
 	public:
-		uint32_t GetSsrc() const;
+		uint32_t GetSsrc() const { return Read32(0u); }
 		uint8_t GetSequenceNumber() const { return this->header[4]; }
 		uint8_t GetPayloadType() const { return this->header[5] & 0x7Fu; }
-		uint16_t GetLength() const;
+		uint16_t GetLength() const { return Read16(6u); }
 		const uint8_t* GetValue() const { return this->header + HeaderSize; }
 
-		void Dump(int indentation = 0) const;
-		size_t Serialize(uint8_t* buffer) const;
-		size_t GetSize() const;
+		// FeedbackItem.
+		void Dump(int indentation = 0) const override;
+		using FeedbackItem::Serialize;
+		size_t Serialize(uint8_t* buffer) const override;
+		size_t GetSize() const override;
 
 	private:
-		explicit FeedbackPsVbcmItem(const uint8_t* data) : header(data) {}
-
-	private:
-		// The received bytes, or raw.
-		const uint8_t* header;
-		std::unique_ptr<uint8_t[]> raw;
+		explicit FeedbackPsVbcmItem(const uint8_t* data) : FeedbackItem(data) {}
 	};
 } // namespace RTC::RTCP

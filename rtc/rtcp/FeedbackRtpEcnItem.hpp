@@ -3,18 +3,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rtc/rtcp/FeedbackItem.hpp"
 #include "rtc/rtcp/FeedbackPacket.hpp"
-#include "rtc/rtcp/FixedBlock.hpp"
 
 namespace RTC::RTCP
 {
 	// Explicit congestion notification feedback (RFC 6679 section 5.1): the
 	// ECN counters of the receiver. The worker only parses it.
-	class FeedbackRtpEcnItem : public FixedBlock<20u>
+	class FeedbackRtpEcnItem final : public FeedbackFixedItem<20u>
 	{
 	public:
 		static constexpr FeedbackRtp::MessageType messageType { FeedbackRtp::MessageType::ECN };
-		static constexpr size_t MinSize { Size };
 
 	public:
 		static FeedbackRtpEcnItem* Parse(const uint8_t* data, size_t len)
@@ -31,9 +30,9 @@ namespace RTC::RTCP
 		uint16_t GetLostPackets() const { return Read16(16u); }
 		uint16_t GetDuplicatedPackets() const { return Read16(18u); }
 
-		void Dump(int indentation = 0) const;
+		void Dump(int indentation = 0) const override;
 
 	private:
-		explicit FeedbackRtpEcnItem(const uint8_t* data) : FixedBlock(data) {}
+		explicit FeedbackRtpEcnItem(const uint8_t* data) : FeedbackFixedItem(data) {}
 	};
 } // namespace RTC::RTCP

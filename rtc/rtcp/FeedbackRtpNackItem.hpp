@@ -3,19 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rtc/rtcp/FeedbackItem.hpp"
 #include "rtc/rtcp/FeedbackPacket.hpp"
-#include "rtc/rtcp/FixedBlock.hpp"
 
 namespace RTC::RTCP
 {
 	// Generic NACK (RFC 4585 section 6.2.1): the packet id (PID) of a lost RTP
 	// packet and a bitmask of following lost packets (BLP), whose bit i (least
 	// significant first) stands for PID + i + 1.
-	class FeedbackRtpNackItem : public FixedBlock<4u>
+	class FeedbackRtpNackItem : public FeedbackFixedItem<4u>
 	{
 	public:
 		static constexpr FeedbackRtp::MessageType messageType { FeedbackRtp::MessageType::NACK };
-		static constexpr size_t MinSize { Size };
 
 	public:
 		static FeedbackRtpNackItem* Parse(const uint8_t* data, size_t len)
@@ -34,9 +33,9 @@ namespace RTC::RTCP
 		uint16_t GetPacketId() const { return Read16(0u); }
 		uint16_t GetLostPacketBitmask() const { return Read16(2u); }
 
-		void Dump(int indentation = 0) const;
+		void Dump(int indentation = 0) const override;
 
 	protected:
-		explicit FeedbackRtpNackItem(const uint8_t* data) : FixedBlock(data) {}
+		explicit FeedbackRtpNackItem(const uint8_t* data) : FeedbackFixedItem(data) {}
 	};
 } // namespace RTC::RTCP

@@ -10,7 +10,7 @@ namespace RTC::RTCP
 	// Transport-layer loss early indication (RFC 6642 section 5.1): in the form
 	// of a generic NACK, the packets whose loss the sender should expect to be
 	// reported.
-	class FeedbackRtpTlleiItem : public FeedbackRtpNackItem
+	class FeedbackRtpTlleiItem final : public FeedbackRtpNackItem
 	{
 	public:
 		static constexpr FeedbackRtp::MessageType messageType { FeedbackRtp::MessageType::TLLEI };
@@ -28,7 +28,7 @@ namespace RTC::RTCP
 		}
 
 	public:
-		void Dump(int indentation = 0) const;
+		void Dump(int indentation = 0) const override;
 
 	private:
 		explicit FeedbackRtpTlleiItem(const uint8_t* data) : FeedbackRtpNackItem(data) {}

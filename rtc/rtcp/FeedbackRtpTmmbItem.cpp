@@ -15,7 +15,7 @@ namespace RTC::RTCP
 
 	template <typename T>
 	FeedbackRtpTmmbItem<T>::FeedbackRtpTmmbItem(const uint8_t* data)
-			: ssrc(Utils::BigEndian::Read32(data, 0u)),
+			: FeedbackItem(data), ssrc(Utils::BigEndian::Read32(data, 0u)),
 				overhead(static_cast<uint16_t>((data[6] & 0x01u) << 8 | data[7]))
 	{
 		const uint8_t exponent = data[4] >> 2;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rtc/rtcp/FeedbackItem.hpp"
 #include "rtc/rtcp/FeedbackPacket.hpp"
 
 namespace RTC::RTCP
@@ -26,7 +27,7 @@ namespace RTC::RTCP
 	// 17-bit mantissa, and the measured per-packet overhead in bytes (9 bits).
 	// Held decoded. T is FeedbackRtpTmmbr or FeedbackRtpTmmbn.
 	template <typename T>
-	class FeedbackRtpTmmbItem
+	class FeedbackRtpTmmbItem final : public FeedbackItem
 	{
 	public:
 		static constexpr FeedbackRtp::MessageType messageType { T::messageType };
@@ -43,7 +44,6 @@ namespace RTC::RTCP
 		FeedbackRtpTmmbItem() = default;
 
 	public:
-		bool IsCorrect() const { return this->isCorrect; }
 		uint32_t GetSsrc() const { return this->ssrc; }
 		void SetSsrc(uint32_t value) { this->ssrc = value; }
 		// Bits per second.
@@ -53,9 +53,12 @@ namespace RTC::RTCP
 		uint16_t GetOverhead() const { return this->overhead; }
 		void SetOverhead(uint16_t value) { this->overhead = value; }
 
-		void Dump(int indentation = 0) const;
-		size_t Serialize(uint8_t* buffer) const;
-		size_t GetSize() const { return Size; }
+		// FeedbackItem.
+		void Dump(int indentation = 0) const override;
+		using FeedbackItem::Serialize;
+		// Encodes the fields.
+		size_t Serialize(uint8_t* buffer) const override;
+		size_t GetSize() const override { return Size; }
 
 	private:
 		explicit FeedbackRtpTmmbItem(const uint8_t* data);
@@ -64,7 +67,6 @@ namespace RTC::RTCP
 		uint32_t ssrc { 0u };
 		uint64_t bitrate { 0u };
 		uint16_t overhead { 0u };
-		bool isCorrect { true };
 	};
 
 	extern template class FeedbackRtpTmmbItem<FeedbackRtpTmmbr>;

@@ -670,11 +670,11 @@ namespace RTC::RTCP
 	void FeedbackRtpTransportPacket::Dump(int indentation) const
 	{
 		LogDump(indentation, "<FeedbackRtpTransportPacket>");
-		FeedbackPacket::Dump(indentation);
 		LogDump(indentation, "  base sequence: %hu", this->baseSequenceNumber);
 		LogDump(indentation, "  packet status count: %hu", this->packetStatusCount);
 		LogDump(indentation, "  reference time: %i", this->referenceTime);
 		LogDump(indentation, "  feedback packet count: %hhu", this->feedbackPacketCount);
+		LogDump(indentation, "  size: %zu", GetSize());
 
 		for (const auto& chunk : this->chunks)
 		{

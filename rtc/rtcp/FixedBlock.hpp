@@ -9,8 +9,8 @@
 namespace RTC::RTCP
 {
 	// Base of the fixed-size parts read and written field by field: sender
-	// information, report blocks, DLRR sub-blocks, feedback items. A parsed one is a view over
-	// the received bytes; a built one owns `Size` zeroed bytes.
+	// information, report blocks, DLRR sub-blocks. A parsed one is a view over the
+	// received bytes; a built one owns `Size` zeroed bytes.
 	template <size_t N>
 	class FixedBlock
 	{

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -687,24 +689,30 @@ namespace RTC
 
 	void DtlsTransport::Run(Role role)
 	{
+		const std::optional<Role> previousRole = std::exchange(this->localRole, role);
+
+		// The stored role picks the side of the handshake, which only a concrete
+		// role can; nothing else has changed when this fails.
 		Assert(
-			role == Role::CLIENT || role == Role::SERVER, "local DTLS role must be 'client' or 'server'");
+			localRole == Role::CLIENT || localRole == Role::SERVER,
+			"local DTLS role must be 'client' or 'server'");
 
-		if (this->localRole.has_value())
+		if (previousRole == role)
 		{
-			if (role == *this->localRole)
-			{
-				LogError("same local DTLS role provided, doing nothing");
+			LogError("same local DTLS role provided, doing nothing");
 
-				return;
-			}
-
-			LogDebugTag(dtls, "resetting DTLS due to local role change");
-
-			this->Reset();
+			return;
 		}
 
-		this->localRole = role;
+		if (previousRole.has_value())
+		{
+			LogDebugTag(dtls, "resetting DTLS due to local role change");
+
+			// Forgets the role along with the rest of the association.
+			this->Reset();
+			this->localRole = role;
+		}
+
 		this->state = DtlsState::CONNECTING;
 		this->listener->OnDtlsTransportConnecting(this);
 

@@ -192,15 +192,18 @@ namespace RTC
 		return static_cast<size_t>(policy.rtp.cipher_key_len);
 	}
 
-	SrtpSession::SrtpSession(Type type, CryptoSuite cryptoSuite, const uint8_t* key, size_t keyLen)
+	SrtpSession::SrtpSession(Type type, CryptoSuite cryptoSuite, const uint8_t* key, size_t keyLength)
 	{
 		srtp_policy_t policy {};
 
 		setCryptoPolicies(policy, cryptoSuite);
 
+		// Signed, as libsrtp states its lengths: a length beyond int64_t's range
+		// turns negative and matches no suite.
+		const auto keyLen = static_cast<int64_t>(keyLength);
+
 		Assert(
-			keyLen == static_cast<size_t>(policy.rtp.cipher_key_len),
-			"given keyLen does not match policy.rtp.cipher_keyLen");
+			keyLen == policy.rtp.cipher_key_len, "given keyLen does not match policy.rtp.cipher_keyLen");
 
 		policy.ssrc.type = type == Type::INBOUND ? ssrc_any_inbound : ssrc_any_outbound;
 		policy.ssrc.value = 0;

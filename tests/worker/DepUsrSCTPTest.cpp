@@ -1,6 +1,7 @@
 #include "worker/DepUsrSCTP.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -145,12 +146,12 @@ namespace
 		struct socket* socket { nullptr };
 	};
 
-	// Runs `body` on a thread of its own with a loop and a checker, as a second
-	// worker of the process would.
-	void onWorkerThread(const std::function<void()>& body)
+	// Starts `body` on a thread of its own with a loop and a checker, as a
+	// second worker of the process would.
+	std::thread startWorkerThread(std::function<void()> body)
 	{
-		std::thread(
-			[&]
+		return std::thread(
+			[body = std::move(body)]
 			{
 				DepLibUV::ClassInit();
 				DepUsrSCTP::ClassInit();
@@ -162,9 +163,65 @@ namespace
 				DepUsrSCTP::ClassDestroy();
 				uv_run(DepLibUV::loop, UV_RUN_NOWAIT);
 				DepLibUV::ClassDestroy();
-			})
-			.join();
+			});
 	}
+
+	void onWorkerThread(std::function<void()> body)
+	{
+		startWorkerThread(std::move(body)).join();
+	}
+
+	// Stands in for the library's timer entry and records how the ticks of all
+	// threads reach it. Atomics, so that ticks that do overlap are seen rather
+	// than being a race of the test itself.
+	struct TickWatch
+	{
+		static void Reset(uint64_t startMs)
+		{
+			TickWatch::startMs = startMs;
+			TickWatch::inside = 0;
+			TickWatch::overlapped = false;
+			TickWatch::outOfStep = false;
+			TickWatch::handedOverMs = 0u;
+			TickWatch::latestMs = startMs;
+		}
+
+		static void Handle(uint32_t elapsedMs)
+		{
+			if (TickWatch::inside.fetch_add(1) != 0)
+			{
+				TickWatch::overlapped = true;
+			}
+
+			// Holds the entry open for a while, so that a tick of another thread
+			// that nothing keeps out comes in meanwhile.
+			for (int i { 0 }; i < HoldYields && !TickWatch::overlapped; ++i)
+			{
+				std::this_thread::yield();
+			}
+
+			// The ticking thread's clock: handed-over time must bring the
+			// library exactly to the latest tick so far.
+			TickWatch::latestMs = std::max(TickWatch::latestMs.load(), DepLibUV::NowMs());
+			TickWatch::handedOverMs += elapsedMs;
+
+			if (TickWatch::startMs + TickWatch::handedOverMs != TickWatch::latestMs)
+			{
+				TickWatch::outOfStep = true;
+			}
+
+			TickWatch::inside.fetch_sub(1);
+		}
+
+		static constexpr int HoldYields { 100 };
+
+		static inline uint64_t startMs { 0u };
+		static inline std::atomic<int> inside { 0 };
+		static inline std::atomic<bool> overlapped { false };
+		static inline std::atomic<bool> outOfStep { false };
+		static inline std::atomic<uint64_t> handedOverMs { 0u };
+		static inline std::atomic<uint64_t> latestMs { 0u };
+	};
 
 	class DepUsrSCTPTest : public LoopTest
 	{
@@ -375,6 +432,44 @@ TEST_F(DepUsrSCTPTest, TicksOfSeveralThreadsCountTimeOnce)
 
 	EXPECT_EQ(DepUsrSCTP::TakeElapsedMs(9000u), 0u);
 	EXPECT_EQ(DepUsrSCTP::TakeElapsedMs(9010u), 10u);
+}
+
+// Two workers' checkers tick at the same instants: their ticks enter the
+// library one at a time, each in step with the time it hands over, and every
+// millisecond reaches the library once.
+TEST_F(DepUsrSCTPTest, TicksOfTwoThreadsReachTheLibraryOneAtATime)
+{
+	constexpr uint64_t StartMs { 5000u };
+	constexpr int Ticks { 500 };
+
+	TickWatch::Reset(StartMs);
+
+	const DepUsrSCTP::TimersHandler previous = DepUsrSCTP::SetTimersHandler(TickWatch::Handle);
+	std::latch start(2);
+	const auto tick = [&]
+	{
+		TestClock clock(StartMs);
+		auto* checker = DepUsrSCTP::GetChecker();
+
+		start.arrive_and_wait();
+
+		for (int i { 0 }; i < Ticks; ++i)
+		{
+			checker->OnTimer(checker->GetTimer());
+			clock.AdvanceMs(DepUsrSCTP::Checker::IntervalMs);
+		}
+	};
+
+	std::thread first = startWorkerThread(tick);
+	std::thread second = startWorkerThread(tick);
+
+	first.join();
+	second.join();
+	DepUsrSCTP::SetTimersHandler(previous);
+
+	EXPECT_FALSE(TickWatch::overlapped.load());
+	EXPECT_FALSE(TickWatch::outOfStep.load());
+	EXPECT_EQ(TickWatch::handedOverMs.load(), (Ticks - 1) * DepUsrSCTP::Checker::IntervalMs);
 }
 
 // The checker's ticks drive the library's timers: an INIT that gets no answer

@@ -225,12 +225,8 @@ TEST(Settings, FieldTrialsOverrideWarnsOnlyWhenEarlierOptionsAllowIt)
 	ASSERT_EQ(configure({ "--libwebrtcFieldTrials=A/B/", "--logLevel=warn", "--logTags=info" }), "");
 	EXPECT_TRUE(sink.lines.empty());
 
-	// Tags apply only after all options, so a tag set before does not count either.
-	Settings::configuration.logTags.info = true;
-	ASSERT_EQ(configure({ "--logLevel=debug", "--libwebrtcFieldTrials=A/B/" }), "");
-	EXPECT_TRUE(sink.lines.empty());
-	EXPECT_EQ(Settings::configuration.libwebrtcFieldTrials, "A/B/");
-
+	// Tags given as options apply only after all of them, but a tag already set
+	// keeps counting until then.
 	Settings::configuration = Settings::Configuration {};
 	Settings::configuration.logTags.info = true;
 	std::vector<std::string> args = { "quorvel-worker", "--logLevel=warn",
@@ -240,6 +236,7 @@ TEST(Settings, FieldTrialsOverrideWarnsOnlyWhenEarlierOptionsAllowIt)
 
 	ASSERT_EQ(sink.lines.size(), 1u);
 	EXPECT_EQ(sink.lines[0], warning);
+	EXPECT_EQ(Settings::configuration.libwebrtcFieldTrials, "A/B/");
 }
 
 TEST(Settings, SetLogLevelLowersTheText)

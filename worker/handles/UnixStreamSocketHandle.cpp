@@ -65,6 +65,20 @@ namespace
 		delete reinterpret_cast<uv_pipe_t*>(handle);
 	}
 
+	// The close that reports to the object, if it still exists, once the pipe is
+	// gone.
+	void onClosePipeAndReport(uv_handle_t* handle)
+	{
+		auto* socket = static_cast<UnixStreamSocketHandle*>(handle->data);
+
+		delete reinterpret_cast<uv_pipe_t*>(handle);
+
+		if (socket)
+		{
+			socket->OnUvClosedAfterError();
+		}
+	}
+
 	void onShutdown(uv_shutdown_t* req, int /*status*/)
 	{
 		auto* handle = req->handle;
@@ -124,6 +138,12 @@ UnixStreamSocketHandle::UnixStreamSocketHandle(int fd, size_t capacity, Role soc
 UnixStreamSocketHandle::~UnixStreamSocketHandle()
 {
 	this->Close();
+
+	// A report still on its way must find no object.
+	if (this->closeReportPending)
+	{
+		this->uvHandle->data = nullptr;
+	}
 
 	delete[] this->buffer;
 }
@@ -210,7 +230,7 @@ void UnixStreamSocketHandle::Write(const uint8_t* data, size_t len)
 		// more; the message is lost, possibly after part of it was written, so
 		// every later message would be misframed.
 		this->errorOccurred = true;
-		this->CloseAndReport();
+		this->CloseAndReportLater();
 	}
 }
 
@@ -331,6 +351,13 @@ void UnixStreamSocketHandle::OnUvRead(ssize_t nread)
 
 void UnixStreamSocketHandle::OnUvWriteError(int error)
 {
+	// A queued write cancelled by a close whose report is pending: that report
+	// is the only one.
+	if (this->closed)
+	{
+		return;
+	}
+
 	// The peer going away is not an error of ours.
 	if (error != UV_EPIPE && error != UV_ENOTCONN)
 	{
@@ -345,6 +372,23 @@ void UnixStreamSocketHandle::OnUvWriteError(int error)
 void UnixStreamSocketHandle::CloseAndReport()
 {
 	this->Close();
+
+	this->UserOnUnixStreamSocketClosed();
+}
+
+void UnixStreamSocketHandle::CloseAndReportLater()
+{
+	this->closed = true;
+	this->closeReportPending = true;
+
+	// The pipe keeps pointing at the object until its close callback reports;
+	// uv_close() itself stops reading and cancels the queued writes.
+	uv_close(reinterpret_cast<uv_handle_t*>(this->uvHandle), onClosePipeAndReport);
+}
+
+void UnixStreamSocketHandle::OnUvClosedAfterError()
+{
+	this->closeReportPending = false;
 
 	this->UserOnUnixStreamSocketClosed();
 }

@@ -40,23 +40,29 @@ public:
 	void OnUvReadAlloc(uv_buf_t* buf);
 	void OnUvRead(ssize_t nread);
 	void OnUvWriteError(int error);
+	void OnUvClosedAfterError();
 
 protected:
 	// New bytes were appended to the buffer.
 	virtual void UserOnUnixStreamRead() = 0;
 	// The pipe was closed because of the peer or an error; the object may be
-	// deleted here.
+	// deleted here. Runs only from a loop callback, never inside Write().
 	virtual void UserOnUnixStreamSocketClosed() = 0;
 
 private:
 	// Closes because of an error or the peer and tells the subclass.
 	void CloseAndReport();
+	// Closes because of an error and tells the subclass from the pipe's close
+	// callback, for callers that go on using the object afterwards.
+	void CloseAndReportLater();
 
 private:
 	uv_pipe_t* uvHandle { nullptr };
 	bool closed { false };
 	bool closedByPeer { false };
 	bool errorOccurred { false };
+	// Closed by CloseAndReportLater() and its close callback has not run yet.
+	bool closeReportPending { false };
 
 protected:
 	size_t bufferSize { 0u };

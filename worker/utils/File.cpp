@@ -17,7 +17,10 @@ namespace Utils
 
 		if (stat(path, &fileStat) != 0)
 		{
-			ThrowError("cannot read file '%s': %s", path, std::strerror(errno));
+			// Kept before the report: its write to the channel may change errno.
+			const int err = errno;
+
+			ThrowError("cannot read file '%s': %s", path, std::strerror(err));
 		}
 
 		if (!S_ISREG(fileStat.st_mode))
@@ -27,7 +30,9 @@ namespace Utils
 
 		if (access(path, R_OK) != 0)
 		{
-			ThrowError("cannot read file '%s': %s", path, std::strerror(errno));
+			const int err = errno;
+
+			ThrowError("cannot read file '%s': %s", path, std::strerror(err));
 		}
 	}
 } // namespace Utils

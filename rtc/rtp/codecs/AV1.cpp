@@ -116,12 +116,10 @@ namespace RTC::RTP::Codecs
 			return false;
 		}
 
-		// Up at any packet of a higher layer the consumer wants; down at the end
-		// of a frame of the target layer. A layer above the target is never
-		// forwarded, also not as the first packet of an upgrade.
-		if (
-			targetTemporalLayer > currentTemporalLayer && packetTemporalLayer > currentTemporalLayer &&
-			packetTemporalLayer <= targetTemporalLayer)
+		// Up at once to the layer of any higher packet, even above the target
+		// (the end of a target-layer frame brings it back down); down at the end
+		// of a frame of the target layer.
+		if (targetTemporalLayer > currentTemporalLayer && packetTemporalLayer > currentTemporalLayer)
 		{
 			nextTemporalLayer = packetTemporalLayer;
 		}

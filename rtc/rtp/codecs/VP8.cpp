@@ -299,17 +299,6 @@ namespace RTC::RTP::Codecs
 			currentLayer = target;
 		}
 
-		// A packet above the current layer is not sent. Its picture (and, for
-		// layer 0, its TL0PICIDX) is recorded as dropped, so that the ids the
-		// receiver sees stay gap-free.
-		if (currentLayer < packetLayer)
-		{
-			vp8Context->SetCurrentTemporalLayer(currentLayer);
-			DropPicture(vp8Context, inputPictureId);
-
-			return false;
-		}
-
 		uint16_t pictureId { 0u };
 		uint8_t tl0PictureIndex { 0u };
 
@@ -326,6 +315,13 @@ namespace RTC::RTP::Codecs
 		}
 
 		vp8Context->SetCurrentTemporalLayer(currentLayer);
+
+		// Above the current layer (a layer-sync packet below the target, or one
+		// the filter could not judge): not sent, but the ids it took stay taken.
+		if (currentLayer < packetLayer)
+		{
+			return false;
+		}
 
 		if (descriptor.hasPictureId && descriptor.hasTl0PictureIndex)
 		{
@@ -360,26 +356,16 @@ namespace RTC::RTP::Codecs
 			return true;
 		}
 
-		DropPicture(context, pictureId);
-
-		return false;
-	}
-
-	void VP8::PayloadDescriptorHandler::DropPicture(
-		VP8::EncodingContext* context, uint16_t pictureId) const
-	{
-		const auto& descriptor = *this->payloadDescriptor;
-
-		if (descriptor.hasPictureId)
-		{
-			context->pictureIdManager.Drop(pictureId);
-		}
-
+		// Recorded as dropped, so that the ids the receiver sees stay gap-free.
 		// TL0PICIDX counts layer-0 pictures only.
-		if (descriptor.hasTl0PictureIndex && (!descriptor.hasTlIndex || descriptor.tlIndex == 0u))
+		context->pictureIdManager.Drop(pictureId);
+
+		if (packetLayer == 0)
 		{
 			context->tl0PictureIndexManager.Drop(descriptor.tl0PictureIndex);
 		}
+
+		return false;
 	}
 
 	std::unique_ptr<Codecs::PayloadDescriptor::Encoder>

@@ -124,11 +124,9 @@ namespace RTC::RTP::Codecs
 			PayloadDescriptor* GetPayloadDescriptor() const { return this->payloadDescriptor.get(); }
 
 		private:
-			// Drops the packet when its temporal layer is not wanted; false means
-			// dropped.
+			// Drops the packet when its temporal layer is not wanted and records
+			// its picture as not sent; false means dropped.
 			bool FilterTemporalLayer(VP8::EncodingContext* context, uint16_t pictureId) const;
-			// Records the packet's picture as not sent.
-			void DropPicture(VP8::EncodingContext* context, uint16_t pictureId) const;
 		};
 
 	public:

@@ -263,11 +263,13 @@ namespace RTC::RTP::Codecs
 			return layer != -1 ? layer : current;
 		}
 
-		// Up at the start of a frame that is a switching-up point, never above
-		// the target; down at the end of a frame of the target layer.
+		// Up at the start of a frame that is a switching-up point, to the
+		// packet's own layer even above the target (the end of a target-layer
+		// frame brings it back down); down at the end of a frame of the target
+		// layer.
 		if (
-			target > current && current < packetLayer && packetLayer <= target &&
-			(current == -1 || descriptor.switchingUpPoint) && descriptor.b)
+			target > current && current < packetLayer && (current == -1 || descriptor.switchingUpPoint) &&
+			descriptor.b)
 		{
 			nextTemporalLayer = packetLayer;
 		}

@@ -126,6 +126,32 @@ TEST(FieldTrial, InvalidTextThrowsAndKeepsTheInstalledOne)
 	}
 }
 
+TEST(FieldTrial, ReinstallingKeepsEarlierTextsReadable)
+{
+	FieldTrialGuard guard;
+
+	std::string caller = "Old/1/";
+
+	webrtc::field_trial::InitFieldTrialsFromString(caller.c_str());
+
+	const char* old = webrtc::field_trial::GetFieldTrialString();
+
+	// The installed text is a copy: the caller's storage may go away.
+	EXPECT_NE(old, caller.c_str());
+	caller.assign(caller.size(), 'x');
+	EXPECT_EQ(webrtc::field_trial::FindFullName("Old"), "1");
+
+	// A thread that read the earlier text may still hold it while another one
+	// installs: that text stays alive and unchanged (the sanitizers would flag a
+	// read of a freed copy).
+	webrtc::field_trial::InitFieldTrialsFromString("New/2/");
+	webrtc::field_trial::InitFieldTrialsFromString(nullptr);
+
+	EXPECT_STREQ(old, "Old/1/");
+	EXPECT_EQ(webrtc::field_trial::GetFieldTrialString(), nullptr);
+	EXPECT_EQ(webrtc::field_trial::FindFullName("New"), "");
+}
+
 TEST(FieldTrial, IsEnabledTestsThePrefix)
 {
 	const struct

@@ -473,6 +473,40 @@ TEST(RtcpTransportFeedback, ParsedResultsAndFractionLost)
 	}
 }
 
+TEST(RtcpTransportFeedback, DumpShowsTheFeedbackFieldsWithoutSsrcs)
+{
+	// Small, not received, small and large (-1 ms) in a two-bit vector; 2 bytes
+	// of padding.
+	const Bytes bytes = packet(100u, 4u, 15u, { 0xD1, 0x80, 4, 8, 0xFF, 0xFC, 0, 0 });
+	const auto parsed = parse(bytes);
+
+	ASSERT_NE(parsed, nullptr);
+	EXPECT_EQ(
+		RtcpTest::DumpLines(*parsed), (std::vector<std::string> {
+																		"X<FeedbackRtpTransportPacket>",
+																		"X  base sequence: 100",
+																		"X  packet status count: 4",
+																		"X  reference time: 15",
+																		"X  feedback packet count: 9",
+																		"X  size: 28",
+																		"X  <TwoBitVectorChunk>",
+																		"X    |SD|NR|SD|LD|",
+																		"X  </TwoBitVectorChunk>",
+																		"X  <Deltas>",
+																		"X    1 ms",
+																		"X    2 ms",
+																		"X    -1 ms",
+																		"X  </Deltas>",
+																		"X  <PacketResults>",
+																		"X    seq:100, received:yes, receivedAtMs:961",
+																		"X    seq:101, received:no",
+																		"X    seq:102, received:yes, receivedAtMs:963",
+																		"X    seq:103, received:yes, receivedAtMs:962",
+																		"X  </PacketResults>",
+																		"X</FeedbackRtpTransportPacket>",
+																	}));
+}
+
 TEST(RtcpTransportFeedback, ParseRejectsWhatDoesNotAddUp)
 {
 	const std::string prefix { "WRTC::RTCP::FeedbackRtpTransport::" };

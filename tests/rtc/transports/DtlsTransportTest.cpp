@@ -836,5 +836,8 @@ TEST_F(DtlsTransportTest, RunWithoutAConcreteRoleAborts)
 {
 	Peer peer;
 
-	EXPECT_DEATH(peer.transport->Run(Role::AUTO), "local DTLS role must be 'client' or 'server'");
+	EXPECT_DEATH(
+		peer.transport->Run(Role::AUTO),
+		"\\(ABORT\\) RTC::DtlsTransport::Run\\(\\) \\| failed assertion `localRole == Role::CLIENT "
+		"\\|\\| localRole == Role::SERVER`: local DTLS role must be 'client' or 'server'");
 }

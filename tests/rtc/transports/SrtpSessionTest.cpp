@@ -441,7 +441,9 @@ TEST_F(SrtpSessionTest, KeyLengthMustMatchTheSuite)
 	ASSERT_EQ(shortKey.size(), 30u);
 	EXPECT_DEATH(
 		RTC::SrtpSession(Type::INBOUND, Suite::AEAD_AES_256_GCM, shortKey.data(), shortKey.size()),
-		"given keyLen does not match policy.rtp.cipher_keyLen");
+		"\\(ABORT\\) RTC::SrtpSession::SrtpSession\\(\\) \\| failed assertion "
+		"`keyLen == policy\\.rtp\\.cipher_key_len`: given keyLen does not match "
+		"policy\\.rtp\\.cipher_keyLen");
 
 	EXPECT_NO_THROW(RTC::SrtpSession(Type::INBOUND, Suite::AEAD_AES_256_GCM, key.data(), key.size()));
 }

@@ -267,30 +267,66 @@ TEST_F(UnixStreamSocketHandleTest, WriteErrorsClosePipe)
 	EXPECT_FALSE(pipe.HasErrorOccurred());
 }
 
-TEST_F(UnixStreamSocketHandleTest, RefusedWriteClosesThePipe)
+TEST_F(UnixStreamSocketHandleTest, RefusedWriteClosesThePipeAndReportsFromTheLoop)
 {
-	int fds[2];
+	const struct
+	{
+		const char* name;
+		bool deleteInHook;
+		bool deleteBeforeReport;
+		int closedCalls;
+	} cases[] = {
+		{ "object kept", false, false, 1 },
+		{ "deleted in the hook", true, false, 1 },
+		{ "deleted before the report", false, true, 0 },
+	};
 
-	ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
 
-	// A producer on the read end of a pipe cannot write at all.
-	int closedCalls { 0 };
-	TestPipe pipe(fds[0], 0u, UnixStreamSocketHandle::Role::PRODUCER);
+		int fds[2];
 
-	pipe.closedCalls = &closedCalls;
+		ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
 
-	::testing::internal::CaptureStderr();
-	pipe.Write(data("frame"), 5u);
+		// A producer on the read end of a pipe cannot write at all.
+		int closedCalls { 0 };
+		auto* pipe = new TestPipe(fds[0], 0u, UnixStreamSocketHandle::Role::PRODUCER);
 
-	EXPECT_EQ(
-		::testing::internal::GetCapturedStderr(),
-		"UnixStreamSocketHandle::Write() | uv_try_write() failed, trying uv_write(): broken pipe\n"
-		"UnixStreamSocketHandle::Write() | uv_write() failed: broken pipe\n");
-	EXPECT_EQ(closedCalls, 1);
-	EXPECT_TRUE(pipe.IsClosed());
-	EXPECT_TRUE(pipe.HasErrorOccurred());
+		pipe->closedCalls = &closedCalls;
+		pipe->deleteOnClosed = c.deleteInHook;
 
-	close(fds[1]);
+		::testing::internal::CaptureStderr();
+		pipe->Write(data("frame"), 5u);
+
+		EXPECT_EQ(
+			::testing::internal::GetCapturedStderr(),
+			"UnixStreamSocketHandle::Write() | uv_try_write() failed, trying uv_write(): broken pipe\n"
+			"UnixStreamSocketHandle::Write() | uv_write() failed: broken pipe\n");
+		// Write's caller still holds the object: the hook, which may delete it,
+		// has not run yet.
+		EXPECT_EQ(closedCalls, 0);
+		EXPECT_TRUE(pipe->IsClosed());
+		EXPECT_TRUE(pipe->HasErrorOccurred());
+
+		pipe->Write(data("late"), 4u);
+		pipe->Close();
+
+		if (c.deleteBeforeReport)
+		{
+			delete pipe;
+		}
+
+		ASSERT_TRUE(this->RunUntil([this] { return this->Handles().empty(); }));
+		EXPECT_EQ(closedCalls, c.closedCalls);
+
+		if (!c.deleteInHook && !c.deleteBeforeReport)
+		{
+			delete pipe;
+		}
+
+		close(fds[1]);
+	}
 }
 
 TEST_F(UnixStreamSocketHandleTest, BadDescriptorOrSizeThrows)

@@ -142,7 +142,7 @@ TEST(RtpCodecsAV1, SpatialDownAtTheEndOfATargetLayerFrame)
 	EXPECT_FALSE(Send(context.get(), stream.Frame(1, 0)).forwarded);
 }
 
-TEST(RtpCodecsAV1, TemporalLayersUpAtOnceNeverAboveTheTarget)
+TEST(RtpCodecsAV1, TemporalLayersUpAtOnceDownAtTheEndOfATargetFrame)
 {
 	Av1Stream stream;
 	auto context = MakeContext<AV1::EncodingContext>(3, 3, 0, 1);
@@ -151,10 +151,14 @@ TEST(RtpCodecsAV1, TemporalLayersUpAtOnceNeverAboveTheTarget)
 	context->SetCurrentSpatialLayer(0);
 	context->SetCurrentTemporalLayer(0);
 
-	EXPECT_FALSE(Send(context.get(), stream.Frame(0, 2)).forwarded);
-	EXPECT_EQ(context->GetCurrentTemporalLayer(), 0);
+	// Below the target, any higher layer is taken at once, even one above it;
+	// a frame of the target layer that ends brings it back to the target.
+	EXPECT_TRUE(Send(context.get(), stream.Frame(0, 2)).forwarded);
+	EXPECT_EQ(context->GetCurrentTemporalLayer(), 2);
+	EXPECT_TRUE(Send(context.get(), stream.Frame(0, 2)).forwarded);
 	EXPECT_TRUE(Send(context.get(), stream.Frame(0, 1)).forwarded);
 	EXPECT_EQ(context->GetCurrentTemporalLayer(), 1);
+	EXPECT_FALSE(Send(context.get(), stream.Frame(0, 2)).forwarded);
 
 	context->SetTargetTemporalLayer(2);
 	EXPECT_TRUE(Send(context.get(), stream.Frame(0, 2)).forwarded);
@@ -180,7 +184,9 @@ TEST(RtpCodecsAV1, TooHighLayersAreRefused)
 }
 
 // Every spatial and temporal target over an L3T3 stream: four temporal units
-// per temporal period (0 2 1 2), three spatial frames per temporal unit.
+// per temporal period (0 2 1 2), three spatial frames per temporal unit. The
+// upgrade from layer 0 goes to layer 2 at unit 1, also for a target of 1; the
+// ended layer-1 frame of unit 2 brings it down to the target.
 TEST(RtpCodecsAV1, L3T3SeriesPerTarget)
 {
 	static constexpr uint8_t pattern[4] = { 0, 2, 1, 2 };
@@ -198,7 +204,9 @@ TEST(RtpCodecsAV1, L3T3SeriesPerTarget)
 				for (uint8_t spatial { 0u }; spatial < 3u; ++spatial)
 				{
 					const uint8_t temporal = pattern[unit % 4u];
-					const bool wanted = spatial <= targetSpatial && temporal <= targetTemporal;
+					const bool firstUpgrade = unit == 1u && targetTemporal > 0;
+					const bool wanted =
+						spatial <= targetSpatial && (temporal <= targetTemporal || firstUpgrade);
 					const auto result =
 						Send(context.get(), stream.Frame(spatial, temporal, unit == 0u && spatial == 0u));
 

@@ -224,7 +224,8 @@ TEST(RtpCodecsVP8, SwitchesUpAtLayerSyncAndDownAtOnce)
 
 	context->SetCurrentTemporalLayer(0);
 
-	// Layer 1 with Y, but the target is 2: not sent, and no gap left behind.
+	// Layer 1 with Y, but the target is 2: not sent, yet its picture id stays
+	// taken.
 	const auto base = Send(context.get(), Vp8Payload(10, 1, 0, true, true));
 	const auto layer1 = Send(context.get(), Vp8Payload(11, 1, 1, true));
 
@@ -238,7 +239,7 @@ TEST(RtpCodecsVP8, SwitchesUpAtLayerSyncAndDownAtOnce)
 
 	ASSERT_TRUE(layer2.forwarded);
 	EXPECT_EQ(context->GetCurrentTemporalLayer(), 2);
-	EXPECT_EQ(layer2.pictureId, static_cast<uint16_t>(base.pictureId + 1u));
+	EXPECT_EQ(layer2.pictureId, static_cast<uint16_t>(base.pictureId + 2u));
 
 	// Lowering the target takes effect at the next packet.
 	context->SetTargetTemporalLayer(0);
@@ -249,6 +250,31 @@ TEST(RtpCodecsVP8, SwitchesUpAtLayerSyncAndDownAtOnce)
 	EXPECT_EQ(context->GetCurrentTemporalLayer(), 0);
 	EXPECT_EQ(down.pictureId, static_cast<uint16_t>(layer2.pictureId + 1u));
 	EXPECT_FALSE(Send(context.get(), Vp8Payload(15, 2, 1, true)).forwarded);
+}
+
+// A packet the layer filter cannot judge (no picture id) while no layer is
+// chosen is not sent, but its TL0PICIDX stays taken.
+TEST(RtpCodecsVP8, UnsentPacketWithoutPictureIdKeepsItsTl0PictureIndex)
+{
+	auto context = MakeContext<VP8::EncodingContext>(1, 3, 0, 2);
+
+	context->SetCurrentTemporalLayer(0);
+
+	const auto before = Send(context.get(), Vp8Payload(300, 30, 0, false));
+
+	context->SetCurrentTemporalLayer(-1);
+
+	const auto unsent = Send(context.get(), { 0x90, 0x60, 31, 0x00, 0x11, 0xAA });
+
+	context->SetCurrentTemporalLayer(0);
+
+	const auto after = Send(context.get(), Vp8Payload(301, 32, 0, false));
+
+	ASSERT_TRUE(before.forwarded);
+	EXPECT_FALSE(unsent.forwarded);
+	ASSERT_TRUE(after.forwarded);
+	EXPECT_EQ(after.pictureId, static_cast<uint16_t>(before.pictureId + 1u));
+	EXPECT_EQ(after.tl0PictureIndex, static_cast<uint8_t>(before.tl0PictureIndex + 2u));
 }
 
 // A packet of an older picture is judged by what happened to its picture.

@@ -269,7 +269,7 @@ TEST(RtpCodecsVP9, TemporalUpgradeAtSwitchingUpPoints)
 	EXPECT_TRUE(Send(context.get(), layer1).forwarded);
 	EXPECT_EQ(context->GetCurrentTemporalLayer(), 1);
 
-	// A layer above the target never goes out, not even at a switching-up point.
+	// Once at the target, a switching-up point above it does not switch.
 	context->SetTargetTemporalLayer(1);
 
 	Vp9 above { 42, 0, 2, true };
@@ -320,6 +320,9 @@ TEST(RtpCodecsVP9, TooHighLayersAreRefused)
 }
 
 // Every spatial and temporal target over an L3T3 series and a K-SVC series.
+// The upgrade from layer 0 goes to the layer of the first switching-up point,
+// picture 101 of layer 2, also for a target of 1; picture 102, a frame of
+// layer 1 that ends, brings it down to the target.
 TEST(RtpCodecsVP9, LayerSeriesPerTarget)
 {
 	for (const bool ksvc : { false, true })
@@ -338,7 +341,9 @@ TEST(RtpCodecsVP9, LayerSeriesPerTarget)
 				for (const auto& vp9 : series)
 				{
 					const bool keyPicture = vp9.pictureId == 100u;
-					const bool wanted = vp9.spatial <= targetSpatial && vp9.temporal <= targetTemporal &&
+					const bool firstUpgrade = vp9.pictureId == 101u && targetTemporal > 0;
+					const bool wanted = vp9.spatial <= targetSpatial &&
+															(vp9.temporal <= targetTemporal || firstUpgrade) &&
 															(!ksvc || keyPicture || vp9.spatial == targetSpatial);
 					const auto result = Send(context.get(), vp9);
 

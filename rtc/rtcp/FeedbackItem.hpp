@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "worker/utils/BigEndian.hpp"
+
+namespace RTC::RTCP
+{
+	// One item of a feedback message's FCI (RFC 4585 section 6.1): NACK, FIR,
+	// TMMBR and the like. A received item is a view over the packet's bytes, so
+	// that parsing allocates nothing but the item; a built one owns raw.
+	class FeedbackItem
+	{
+	public:
+		FeedbackItem(const FeedbackItem&) = delete;
+		FeedbackItem& operator=(const FeedbackItem&) = delete;
+		virtual ~FeedbackItem() = default;
+
+	public:
+		// False when the item's own check rejected the received bytes.
+		bool IsCorrect() const { return this->isCorrect; }
+
+		virtual void Dump(int indentation = 0) const = 0;
+		// Replaces raw by the item's wire bytes and reads from them from then on,
+		// so that a received item outlives the packet it was read from.
+		virtual void Serialize();
+		// Writes the wire bytes to `buffer`; returns GetSize().
+		virtual size_t Serialize(uint8_t* buffer) const = 0;
+		virtual size_t GetSize() const = 0;
+
+	protected:
+		// An item that holds its fields decoded and has no bytes yet.
+		FeedbackItem() = default;
+		// A built item: `size` zeroed bytes of its own.
+		explicit FeedbackItem(size_t size) : raw(new uint8_t[size] {}), header(this->raw.get()) {}
+		// A view over the caller's bytes, which the receive path only reads.
+		explicit FeedbackItem(const uint8_t* data) : header(const_cast<uint8_t*>(data)) {}
+
+		uint16_t Read16(size_t offset) const { return Utils::BigEndian::Read16(this->header, offset); }
+		void Write16(size_t offset, uint16_t value)
+		{
+			Utils::BigEndian::Write16(this->header, offset, value);
+		}
+		uint32_t Read32(size_t offset) const { return Utils::BigEndian::Read32(this->header, offset); }
+		void Write32(size_t offset, uint32_t value)
+		{
+			Utils::BigEndian::Write32(this->header, offset, value);
+		}
+
+	protected:
+		// Bytes of a built item, or those Serialize() gave it.
+		std::unique_ptr<uint8_t[]> raw;
+		// The wire bytes: into the received packet, or raw.
+		uint8_t* header { nullptr };
+		bool isCorrect { true };
+	};
+
+	// An item of N bytes whose fields are read and written in place.
+	template <size_t N>
+	class FeedbackFixedItem : public FeedbackItem
+	{
+	public:
+		static constexpr size_t Size { N };
+		// The items packet reads another item while this many bytes are left.
+		static constexpr size_t MinSize { Size };
+
+	public:
+		using FeedbackItem::Serialize;
+		size_t Serialize(uint8_t* buffer) const override
+		{
+			std::memcpy(buffer, this->header, Size);
+
+			return Size;
+		}
+		size_t GetSize() const override { return Size; }
+
+	protected:
+		FeedbackFixedItem() : FeedbackItem(Size) {}
+		explicit FeedbackFixedItem(const uint8_t* data) : FeedbackItem(data) {}
+	};
+} // namespace RTC::RTCP
