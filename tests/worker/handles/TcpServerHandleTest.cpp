@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <functional>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,6 +45,7 @@ namespace
 		}
 
 		using TcpConnectionHandle::ErrorReceiving;
+		using TcpConnectionHandle::InternalClose;
 
 		void UserOnTcpConnectionRead() override
 		{
@@ -139,6 +141,18 @@ namespace
 			}
 		}
 
+		// Goes away abruptly: the connection is reset instead of ended.
+		void Reset()
+		{
+			const struct linger abort
+			{
+				1, 0
+			};
+
+			setsockopt(this->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+			this->Close();
+		}
+
 		uint16_t Port() const
 		{
 			struct sockaddr_in addr
@@ -216,6 +230,26 @@ namespace
 			EXPECT_TRUE(this->RunUntil([&] { return server.GetNumConnections() > before; }));
 
 			return record.last;
+		}
+
+		// Blocks, without running the loop, until the connection's socket has
+		// taken the peer's reset, so that no read reports it first.
+		static bool AwaitReset(TcpConnectionHandle* connection)
+		{
+			uv_os_fd_t fd;
+
+			if (uv_fileno(reinterpret_cast<uv_handle_t*>(connection->GetUvHandle()), &fd) != 0)
+			{
+				return false;
+			}
+
+			struct pollfd watched
+			{
+				fd, POLLIN, 0
+			};
+
+			return poll(&watched, 1, static_cast<int>(WatchdogMs)) == 1 &&
+						 (watched.revents & POLLHUP) != 0;
 		}
 	};
 } // namespace
@@ -324,6 +358,72 @@ TEST_F(TcpServerHandleTest, NothingToWriteReportsFalse)
 
 	ASSERT_TRUE(this->RunUntil([&] { return !record.closes.empty(); }));
 	EXPECT_EQ(results, (std::vector<bool> { false, false }));
+}
+
+TEST_F(TcpServerHandleTest, WriteAfterCloseIsRefused)
+{
+	Record record;
+	TestTcpServer server(&record);
+	Client client(server.GetLocalPort());
+	auto* connection = this->Accept(server, record, client);
+	std::vector<bool> results;
+	SettingsGuard settings;
+	TestLogSink sink;
+
+	ASSERT_NE(connection, nullptr);
+	Settings::configuration.logLevel = LogLevel::DEBUG;
+
+	connection->Write(data("reply"), 5u, nullptr, 0u, nullptr);
+	// Closed by its subclass, so not reported: the server keeps the connection
+	// after its libuv handle has finished closing and been freed.
+	connection->InternalClose();
+
+	ASSERT_TRUE(this->RunUntil([&] { return client.Drain() && this->Handles() == "tcp"; }));
+
+	connection->Write(
+		data("late"), 4u, nullptr, 0u,
+		new TcpConnectionHandle::OnWriteCallback([&](bool written) { results.push_back(written); }));
+
+	EXPECT_EQ(results, std::vector<bool> { false });
+	EXPECT_EQ(connection->GetSentBytes(), 5u);
+	// What was written before the close was still flushed.
+	EXPECT_EQ(client.received, "reply");
+	EXPECT_FALSE(client.reset);
+	EXPECT_TRUE(record.closes.empty());
+	EXPECT_TRUE(sink.lines.empty());
+}
+
+TEST_F(TcpServerHandleTest, BrokenPipeOnWriteClosesWithoutErrorAndReportsOnce)
+{
+	Record record;
+	TestTcpServer server(&record);
+	Client client(server.GetLocalPort());
+	auto* connection = this->Accept(server, record, client);
+	std::vector<bool> results;
+
+	ASSERT_NE(connection, nullptr);
+
+	client.Reset();
+
+	ASSERT_TRUE(AwaitReset(connection));
+
+	// The direct write takes the reset; the queued rest then fails with a broken
+	// pipe.
+	connection->Write(
+		data("x"), 1u, nullptr, 0u,
+		new TcpConnectionHandle::OnWriteCallback([&](bool written) { results.push_back(written); }));
+
+	EXPECT_TRUE(results.empty());
+	ASSERT_TRUE(this->RunUntil([&] { return !record.closes.empty(); }));
+	uv_run(DepLibUV::loop, UV_RUN_NOWAIT);
+
+	EXPECT_EQ(results, std::vector<bool> { false });
+	ASSERT_EQ(record.closes.size(), 1u);
+	// The peer going away is not an error of ours: the close still tries a
+	// graceful shutdown.
+	EXPECT_FALSE(record.closes[0].error);
+	EXPECT_FALSE(record.closes[0].byPeer);
+	EXPECT_EQ(server.GetNumConnections(), 0u);
 }
 
 TEST_F(TcpServerHandleTest, FramingErrorInsideTheReadHookIsReportedOnce)
