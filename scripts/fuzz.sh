@@ -18,8 +18,19 @@ for source in "${root}"/fuzz/*Fuzzer.cpp; do
 	corpus="${root}/fuzz/corpus/${name%Fuzzer}"
 	work="${build}/corpus/${name}"
 	mkdir -p "${work}" "${build}/artifacts"
+	log="${build}/${name}.log"
+	rm -f "${build}/artifacts/${name}-"*
 	echo "fuzzing ${name} for ${seconds} s"
-	"${build}/${name}" -max_total_time="${seconds}" -timeout=10 -rss_limit_mb=2048 \
+	if ! "${build}/${name}" -max_total_time="${seconds}" -timeout=10 -rss_limit_mb=2048 \
 		-artifact_prefix="${build}/artifacts/${name}-" -print_final_stats=1 \
-		"${work}" "${corpus}" 2>&1 | tail -n 20
+		"${work}" "${corpus}" >"${log}" 2>&1; then
+		# The whole report, less the dictionary, and the input that failed, so
+		# that the run's output alone is enough to reproduce it.
+		grep -v '^"' "${log}" || true
+		for artifact in "${build}/artifacts/${name}-"*; do
+			echo "failing input ${artifact##*/} (base64): $(base64 -w 0 "${artifact}")"
+		done
+		exit 1
+	fi
+	tail -n 6 "${log}"
 done

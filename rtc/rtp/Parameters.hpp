@@ -42,14 +42,19 @@ namespace RTC
 			{
 			}
 
-			// Doubles compare by their bits, so that a stored NaN equals itself
-			// and a dictionary read back from its dump equals the original.
+			// Equal doubles, or the same bits: a stored NaN equals itself, and -0.0
+			// equals the 0.0 that a dump (which leaves a zero out) reads back as,
+			// so a dictionary read back from its dump equals the original.
+			static bool SameDouble(double a, double b)
+			{
+				return a == b || std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+			}
+
 			bool operator==(const Value& other) const
 			{
 				return this->type == other.type && this->boolValue == other.boolValue &&
 							 this->intValue == other.intValue &&
-							 std::bit_cast<uint64_t>(this->doubleValue) ==
-								 std::bit_cast<uint64_t>(other.doubleValue) &&
+							 SameDouble(this->doubleValue, other.doubleValue) &&
 							 this->stringValue == other.stringValue && this->intArray == other.intArray;
 			}
 

@@ -185,12 +185,14 @@ TEST(ParametersDictionary, FillBufferWritesEveryKindBack)
 		{ .name = "a", .value = std::vector<int32_t> { 1, -2, 3 } },
 		{ .name = "e", .value = std::vector<int32_t> {} },
 		{ .name = "nan", .value = std::numeric_limits<double>::quiet_NaN() },
+		// The dump leaves a zero out, so this one reads back as 0.0.
+		{ .name = "negativeZero", .value = -0.0 },
 	});
 
 	const auto written = Written(parameters);
 	const auto* entries = written.Get()->parameters();
 
-	ASSERT_EQ(entries->size(), 7u);
+	ASSERT_EQ(entries->size(), 8u);
 
 	for (const auto* entry : *entries)
 	{
@@ -222,6 +224,7 @@ TEST(ParametersDictionary, FillBufferWritesEveryKindBack)
 	EXPECT_EQ(readBack, parameters);
 	EXPECT_EQ(readBack.GetString("s"), withNul);
 	EXPECT_TRUE(std::isnan(readBack.GetDouble("nan")));
+	EXPECT_EQ(readBack.GetDouble("negativeZero"), 0.0);
 }
 
 TEST(ParametersDictionary, EmptyDictionaryWritesNothing)
