@@ -5,14 +5,14 @@
 #include <cstring>
 #include <memory>
 
-#include "worker/utils/BigEndian.hpp"
+#include "rtc/rtcp/WireFields.hpp"
 
 namespace RTC::RTCP
 {
 	// One item of a feedback message's FCI (RFC 4585 section 6.1): NACK, FIR,
 	// TMMBR and the like. A received item is a view over the packet's bytes, so
 	// that parsing allocates nothing but the item; a built one owns raw.
-	class FeedbackItem
+	class FeedbackItem : public WireFields
 	{
 	public:
 		FeedbackItem(const FeedbackItem&) = delete;
@@ -35,26 +35,16 @@ namespace RTC::RTCP
 		// An item that holds its fields decoded and has no bytes yet.
 		FeedbackItem() = default;
 		// A built item: `size` zeroed bytes of its own.
-		explicit FeedbackItem(size_t size) : raw(new uint8_t[size] {}), header(this->raw.get()) {}
-		// A view over the caller's bytes, which the receive path only reads.
-		explicit FeedbackItem(const uint8_t* data) : header(const_cast<uint8_t*>(data)) {}
-
-		uint16_t Read16(size_t offset) const { return Utils::BigEndian::Read16(this->header, offset); }
-		void Write16(size_t offset, uint16_t value)
+		explicit FeedbackItem(size_t size) : raw(new uint8_t[size] {})
 		{
-			Utils::BigEndian::Write16(this->header, offset, value);
+			this->header = this->raw.get();
 		}
-		uint32_t Read32(size_t offset) const { return Utils::BigEndian::Read32(this->header, offset); }
-		void Write32(size_t offset, uint32_t value)
-		{
-			Utils::BigEndian::Write32(this->header, offset, value);
-		}
+		explicit FeedbackItem(const uint8_t* data) : WireFields(data) {}
 
 	protected:
-		// Bytes of a built item, or those Serialize() gave it.
+		// Bytes of a built item, or those Serialize() gave it; header points
+		// into them, or into the received packet.
 		std::unique_ptr<uint8_t[]> raw;
-		// The wire bytes: into the received packet, or raw.
-		uint8_t* header { nullptr };
 		bool isCorrect { true };
 	};
 

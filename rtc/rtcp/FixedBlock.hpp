@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "worker/utils/BigEndian.hpp"
+#include "rtc/rtcp/WireFields.hpp"
 
 namespace RTC::RTCP
 {
@@ -12,7 +12,7 @@ namespace RTC::RTCP
 	// information, report blocks, DLRR sub-blocks. A parsed one is a view over the
 	// received bytes; a built one owns `Size` zeroed bytes.
 	template <size_t N>
-	class FixedBlock
+	class FixedBlock : public WireFields
 	{
 	public:
 		static constexpr size_t Size { N };
@@ -32,24 +32,9 @@ namespace RTC::RTCP
 		size_t GetSize() const { return Size; }
 
 	protected:
-		FixedBlock() : header(this->raw) {}
-		// A view over the caller's bytes, which the receive path only reads.
-		explicit FixedBlock(const uint8_t* data) : header(const_cast<uint8_t*>(data)) {}
+		FixedBlock() { this->header = this->raw; }
+		explicit FixedBlock(const uint8_t* data) : WireFields(data) {}
 		~FixedBlock() = default;
-
-		uint16_t Read16(size_t offset) const { return Utils::BigEndian::Read16(this->header, offset); }
-		void Write16(size_t offset, uint16_t value)
-		{
-			Utils::BigEndian::Write16(this->header, offset, value);
-		}
-		uint32_t Read32(size_t offset) const { return Utils::BigEndian::Read32(this->header, offset); }
-		void Write32(size_t offset, uint32_t value)
-		{
-			Utils::BigEndian::Write32(this->header, offset, value);
-		}
-
-	protected:
-		uint8_t* header;
 
 	private:
 		uint8_t raw[Size] {};

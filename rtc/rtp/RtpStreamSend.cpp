@@ -350,16 +350,14 @@ namespace RTC::RTP
 		// decoding, so that the copy stays as stored for the next retransmission
 		// of any consumer.
 		std::array<uint8_t, UINT8_MAX> padding;
-		const uint8_t paddingLength = HasRtx() ? packet->GetPaddingLength() : uint8_t { 0u };
-
-		if (paddingLength > 0u)
-		{
-			std::memcpy(
-				padding.data(), packet->GetBuffer() + packet->GetLength() - paddingLength, paddingLength);
-		}
+		uint8_t paddingLength { 0u };
 
 		if (HasRtx())
 		{
+			paddingLength = packet->GetPaddingLength();
+			std::memcpy(
+				padding.data(), packet->GetBuffer() + packet->GetLength() - paddingLength, paddingLength);
+
 			++this->rtxSeq;
 			packet->RtxEncode(this->params.rtxPayloadType, this->params.rtxSsrc, this->rtxSeq);
 		}

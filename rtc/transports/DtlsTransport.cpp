@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
-#include <utility>
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -689,29 +687,26 @@ namespace RTC
 
 	void DtlsTransport::Run(Role role)
 	{
-		const std::optional<Role> previousRole = std::exchange(this->localRole, role);
-
-		// The stored role picks the side of the handshake, which only a concrete
-		// role can; nothing else has changed when this fails.
-		Assert(
-			localRole == Role::CLIENT || localRole == Role::SERVER,
-			"local DTLS role must be 'client' or 'server'");
-
-		if (previousRole == role)
+		if (this->localRole == role)
 		{
 			LogError("same local DTLS role provided, doing nothing");
 
 			return;
 		}
 
-		if (previousRole.has_value())
+		if (this->localRole.has_value())
 		{
 			LogDebugTag(dtls, "resetting DTLS due to local role change");
 
-			// Forgets the role along with the rest of the association.
 			this->Reset();
-			this->localRole = role;
 		}
+
+		this->localRole = role;
+
+		// Only a concrete role picks a side of the handshake.
+		Assert(
+			localRole == Role::CLIENT || localRole == Role::SERVER,
+			"local DTLS role must be 'client' or 'server'");
 
 		this->state = DtlsState::CONNECTING;
 		this->listener->OnDtlsTransportConnecting(this);
