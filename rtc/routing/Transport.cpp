@@ -1,0 +1,706 @@
+#define QV_CLASS "RTC::Transport"
+
+#include "rtc/routing/Transport.hpp"
+
+#include <cinttypes>
+
+#include "channel/ChannelNotification.hpp"
+#include "channel/ChannelRequest.hpp"
+#include "rtc/rtcp/Packet.hpp"
+#include "rtc/rtp/Packet.hpp"
+#include "rtc/rtp/RtpStreamRecv.hpp"
+#include "worker/DepLibUV.hpp"
+#include "worker/Logger.hpp"
+
+namespace RTC
+{
+	namespace
+	{
+		template <typename Map>
+		std::vector<flatbuffers::Offset<flatbuffers::String>>
+		KeysOf(flatbuffers::FlatBufferBuilder& builder, const Map& map)
+		{
+			std::vector<flatbuffers::Offset<flatbuffers::String>> keys;
+
+			keys.reserve(map.size());
+
+			for (const auto& entry : map)
+			{
+				keys.push_back(builder.CreateString(entry.first));
+			}
+
+			return keys;
+		}
+
+		std::vector<flatbuffers::Offset<FBS::Common::Uint32String>> SsrcsOf(
+			flatbuffers::FlatBufferBuilder& builder,
+			const absl::flat_hash_map<uint32_t, RTC::Consumer*>& map)
+		{
+			std::vector<flatbuffers::Offset<FBS::Common::Uint32String>> entries;
+
+			entries.reserve(map.size());
+
+			for (const auto& [ssrc, consumer] : map)
+			{
+				entries.push_back(
+					FBS::Common::CreateUint32StringDirect(builder, ssrc, consumer->id.c_str()));
+			}
+
+			return entries;
+		}
+
+		// 0 means "not learnt" and is left out of the dump.
+		flatbuffers::Optional<uint8_t> LearntId(uint8_t id)
+		{
+			return id == 0u ? flatbuffers::Optional<uint8_t>() : flatbuffers::Optional<uint8_t>(id);
+		}
+
+		flatbuffers::Optional<uint32_t> Limit(uint32_t bitrate)
+		{
+			return bitrate == 0u ? flatbuffers::Optional<uint32_t>()
+													 : flatbuffers::Optional<uint32_t>(bitrate);
+		}
+	} // namespace
+
+	Transport::Transport(
+		RTC::Shared* services, const std::string& transportId, Listener* owner,
+		const FBS::Transport::Options* options)
+			: id(transportId), shared(services), listener(owner)
+	{
+		this->direct = options->direct();
+
+		if (this->direct)
+		{
+			this->maxMessageSize = options->maxMessageSize();
+		}
+
+		this->initialAvailableOutgoingBitrate = options->initialAvailableOutgoingBitrate();
+
+		if (options->enableSctp())
+		{
+			if (this->direct)
+			{
+				ThrowTypeError("cannot enable SCTP in a direct Transport");
+			}
+
+			ThrowError("cannot enable SCTP: SCTP associations are not available yet");
+		}
+	}
+
+	Transport::~Transport()
+	{
+		for (auto& [producerId, producer] : this->mapProducers)
+		{
+			delete producer;
+		}
+		this->mapProducers.clear();
+
+		for (auto& [consumerId, consumer] : this->mapConsumers)
+		{
+			delete consumer;
+		}
+		this->mapConsumers.clear();
+		this->mapSsrcConsumer.clear();
+		this->mapRtxSsrcConsumer.clear();
+
+		for (auto& [dataProducerId, dataProducer] : this->mapDataProducers)
+		{
+			delete dataProducer;
+		}
+		this->mapDataProducers.clear();
+
+		for (auto& [dataConsumerId, dataConsumer] : this->mapDataConsumers)
+		{
+			delete dataConsumer;
+		}
+		this->mapDataConsumers.clear();
+	}
+
+	void Transport::CloseProducersAndConsumers()
+	{
+		// A producer's consumers on other transports hear of its closing through
+		// the router here, and leave their own transports before this one goes.
+		for (auto& [producerId, producer] : this->mapProducers)
+		{
+			this->listener->OnTransportProducerClosed(this, producer);
+
+			delete producer;
+		}
+		this->mapProducers.clear();
+
+		for (auto& [consumerId, consumer] : this->mapConsumers)
+		{
+			this->listener->OnTransportConsumerClosed(this, consumer);
+
+			delete consumer;
+		}
+		this->mapConsumers.clear();
+		this->mapSsrcConsumer.clear();
+		this->mapRtxSsrcConsumer.clear();
+
+		for (auto& [dataProducerId, dataProducer] : this->mapDataProducers)
+		{
+			this->listener->OnTransportDataProducerClosed(this, dataProducer);
+
+			delete dataProducer;
+		}
+		this->mapDataProducers.clear();
+
+		for (auto& [dataConsumerId, dataConsumer] : this->mapDataConsumers)
+		{
+			this->listener->OnTransportDataConsumerClosed(this, dataConsumer);
+
+			delete dataConsumer;
+		}
+		this->mapDataConsumers.clear();
+	}
+
+	flatbuffers::Offset<FBS::Transport::Dump>
+	Transport::FillBuffer(flatbuffers::FlatBufferBuilder& builder) const
+	{
+		const auto producerIds = KeysOf(builder, this->mapProducers);
+		const auto consumerIds = KeysOf(builder, this->mapConsumers);
+		const auto mapSsrcConsumerId = SsrcsOf(builder, this->mapSsrcConsumer);
+		const auto mapRtxSsrcConsumerId = SsrcsOf(builder, this->mapRtxSsrcConsumer);
+		const auto dataProducerIds = KeysOf(builder, this->mapDataProducers);
+		const auto dataConsumerIds = KeysOf(builder, this->mapDataConsumers);
+		const auto& ids = this->recvRtpHeaderExtensionIds;
+		// The learnt dependency-descriptor id is not dumped.
+		const auto recvRtpHeaderExtensions = FBS::Transport::CreateRecvRtpHeaderExtensions(
+			builder, LearntId(ids.mid), LearntId(ids.rid), LearntId(ids.rrid), LearntId(ids.absSendTime),
+			LearntId(ids.transportWideCc01));
+		const auto rtpListenerOffset = this->rtpListener.FillBuffer(builder);
+		std::vector<FBS::Transport::TraceEventType> traceEventTypesList;
+
+		if (this->traceEventTypes.probation)
+		{
+			traceEventTypesList.push_back(FBS::Transport::TraceEventType::PROBATION);
+		}
+		if (this->traceEventTypes.bwe)
+		{
+			traceEventTypesList.push_back(FBS::Transport::TraceEventType::BWE);
+		}
+
+		return FBS::Transport::CreateDumpDirect(
+			builder, this->id.c_str(), this->direct, &producerIds, &consumerIds, &mapSsrcConsumerId,
+			&mapRtxSsrcConsumerId, &dataProducerIds, &dataConsumerIds, recvRtpHeaderExtensions,
+			rtpListenerOffset, static_cast<uint32_t>(this->maxMessageSize),
+			/*sctpParameters*/ 0, /*sctpState*/ flatbuffers::nullopt, /*sctpListener*/ 0,
+			&traceEventTypesList);
+	}
+
+	flatbuffers::Offset<FBS::Transport::Stats>
+	Transport::FillBufferStats(flatbuffers::FlatBufferBuilder& builder)
+	{
+		const uint64_t nowMs = DepLibUV::NowMs();
+		flatbuffers::Optional<uint32_t> availableOutgoingBitrate;
+		flatbuffers::Optional<uint32_t> availableIncomingBitrate;
+		flatbuffers::Optional<double> rtpPacketLossReceived;
+		flatbuffers::Optional<double> rtpPacketLossSent;
+
+		if (this->tccClient)
+		{
+			availableOutgoingBitrate = this->tccClient->GetAvailableBitrate();
+			rtpPacketLossSent = this->tccClient->GetPacketLoss();
+		}
+
+		if (this->tccServer)
+		{
+			availableIncomingBitrate = this->tccServer->GetBweType() == RTC::BweType::REMB
+																	 ? this->tccServer->GetAvailableBitrate()
+																	 : 0u;
+			rtpPacketLossReceived = this->tccServer->GetPacketLoss();
+		}
+
+		return FBS::Transport::CreateStatsDirect(
+			builder, this->id.c_str(), nowMs, /*sctpState*/ flatbuffers::nullopt,
+			this->recvTransmission.GetBytes(), this->recvTransmission.GetRate(nowMs),
+			this->sendTransmission.GetBytes(), this->sendTransmission.GetRate(nowMs),
+			this->recvRtpTransmission.GetBytes(), this->recvRtpTransmission.GetBitrate(nowMs),
+			this->sendRtpTransmission.GetBytes(), this->sendRtpTransmission.GetBitrate(nowMs),
+			this->recvRtxTransmission.GetBytes(), this->recvRtxTransmission.GetBitrate(nowMs),
+			this->sendRtxTransmission.GetBytes(), this->sendRtxTransmission.GetBitrate(nowMs),
+			this->sendProbationTransmission.GetBytes(), this->sendProbationTransmission.GetBitrate(nowMs),
+			availableOutgoingBitrate, availableIncomingBitrate, Limit(this->maxIncomingBitrate),
+			Limit(this->maxOutgoingBitrate), Limit(this->minOutgoingBitrate), rtpPacketLossReceived,
+			rtpPacketLossSent);
+	}
+
+	void Transport::HandleRequest(Channel::ChannelRequest* request)
+	{
+		switch (request->method)
+		{
+			case FBS::Request::Method::TRANSPORT_SET_MAX_INCOMING_BITRATE:
+			{
+				SetMaxIncomingBitrate(request);
+
+				break;
+			}
+
+			case FBS::Request::Method::TRANSPORT_SET_MAX_OUTGOING_BITRATE:
+			{
+				SetMaxOutgoingBitrate(request);
+
+				break;
+			}
+
+			case FBS::Request::Method::TRANSPORT_SET_MIN_OUTGOING_BITRATE:
+			{
+				SetMinOutgoingBitrate(request);
+
+				break;
+			}
+
+			// A well-formed request learns that the entity is not built yet; a
+			// malformed one is refused as it always will be.
+			case FBS::Request::Method::TRANSPORT_PRODUCE:
+			{
+				request->GetBody<FBS::Transport::ProduceRequest>();
+
+				ThrowError(
+					"method '%s' is not available yet: producers are not built", request->methodName.c_str());
+			}
+
+			case FBS::Request::Method::TRANSPORT_CONSUME:
+			{
+				request->GetBody<FBS::Transport::ConsumeRequest>();
+
+				ThrowError(
+					"method '%s' is not available yet: consumers are not built", request->methodName.c_str());
+			}
+
+			case FBS::Request::Method::TRANSPORT_PRODUCE_DATA:
+			{
+				request->GetBody<FBS::Transport::ProduceDataRequest>();
+
+				if (!this->direct)
+				{
+					ThrowError("SCTP not enabled and not a direct Transport");
+				}
+
+				ThrowError(
+					"method '%s' is not available yet: data producers are not built",
+					request->methodName.c_str());
+			}
+
+			case FBS::Request::Method::TRANSPORT_CONSUME_DATA:
+			{
+				request->GetBody<FBS::Transport::ConsumeDataRequest>();
+
+				if (!this->direct)
+				{
+					ThrowError("SCTP not enabled and not a direct Transport");
+				}
+
+				ThrowError(
+					"method '%s' is not available yet: data consumers are not built",
+					request->methodName.c_str());
+			}
+
+			case FBS::Request::Method::TRANSPORT_ENABLE_TRACE_EVENT:
+			{
+				EnableTraceEvent(request);
+
+				break;
+			}
+
+			case FBS::Request::Method::TRANSPORT_CLOSE_PRODUCER:
+			{
+				CloseProducer(
+					request->GetBody<FBS::Transport::CloseProducerRequest>()->producerId()->str());
+				request->Accept();
+
+				break;
+			}
+
+			case FBS::Request::Method::TRANSPORT_CLOSE_CONSUMER:
+			{
+				CloseConsumer(
+					request->GetBody<FBS::Transport::CloseConsumerRequest>()->consumerId()->str());
+				request->Accept();
+
+				break;
+			}
+
+			case FBS::Request::Method::TRANSPORT_CLOSE_DATA_PRODUCER:
+			{
+				CloseDataProducer(
+					request->GetBody<FBS::Transport::CloseDataProducerRequest>()->dataProducerId()->str());
+				request->Accept();
+
+				break;
+			}
+
+			case FBS::Request::Method::TRANSPORT_CLOSE_DATA_CONSUMER:
+			{
+				CloseDataConsumer(
+					request->GetBody<FBS::Transport::CloseDataConsumerRequest>()->dataConsumerId()->str());
+				request->Accept();
+
+				break;
+			}
+
+			default:
+			{
+				ThrowError("unknown method '%s'", request->methodName.c_str());
+			}
+		}
+	}
+
+	void Transport::HandleNotification(Channel::ChannelNotification* notification)
+	{
+		LogError("unknown event '%s'", notification->eventName.c_str());
+	}
+
+	void Transport::ReceiveRtcpPacket(RTC::RTCP::Packet* packet)
+	{
+		while (packet)
+		{
+			auto* next = packet->GetNext();
+
+			delete packet;
+
+			packet = next;
+		}
+	}
+
+	void Transport::OnProducerReceiveData(RTC::Producer* /*producer*/, size_t len)
+	{
+		this->recvTransmission.Update(len, DepLibUV::NowMs());
+	}
+
+	void Transport::OnProducerPaused(RTC::Producer* producer)
+	{
+		this->listener->OnTransportProducerPaused(this, producer);
+	}
+
+	void Transport::OnProducerResumed(RTC::Producer* producer)
+	{
+		this->listener->OnTransportProducerResumed(this, producer);
+	}
+
+	void Transport::OnProducerNewRtpStream(
+		RTC::Producer* producer, RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc)
+	{
+		this->listener->OnTransportProducerNewRtpStream(this, producer, rtpStream, mappedSsrc);
+	}
+
+	void Transport::OnProducerRtpStreamScore(
+		RTC::Producer* producer, RTC::RTP::RtpStreamRecv* rtpStream, uint8_t score,
+		uint8_t previousScore)
+	{
+		this->listener->OnTransportProducerRtpStreamScore(
+			this, producer, rtpStream, score, previousScore);
+	}
+
+	void Transport::OnProducerRtcpSenderReport(
+		RTC::Producer* producer, RTC::RTP::RtpStreamRecv* rtpStream, bool first)
+	{
+		this->listener->OnTransportProducerRtcpSenderReport(this, producer, rtpStream, first);
+	}
+
+	void Transport::OnProducerRtpPacketReceived(RTC::Producer* producer, RTC::RTP::Packet* packet)
+	{
+		this->listener->OnTransportProducerRtpPacketReceived(this, producer, packet);
+	}
+
+	void Transport::OnProducerSendRtcpPacket(RTC::Producer* /*producer*/, RTC::RTCP::Packet* packet)
+	{
+		SendRtcpPacket(packet);
+	}
+
+	void Transport::OnProducerNeedWorstRemoteFractionLost(
+		RTC::Producer* producer, uint32_t mappedSsrc, uint8_t& worstRemoteFractionLost)
+	{
+		this->listener->OnTransportNeedWorstRemoteFractionLost(
+			this, producer, mappedSsrc, worstRemoteFractionLost);
+	}
+
+	void Transport::OnConsumerSendRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet)
+	{
+		packet->UpdateAbsSendTime(DepLibUV::NowMs());
+
+		SendRtpPacket(consumer, packet);
+
+		// Counted whether or not the packet could leave.
+		this->sendRtpTransmission.Update(packet);
+	}
+
+	void Transport::OnConsumerRetransmitRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet)
+	{
+		packet->UpdateAbsSendTime(DepLibUV::NowMs());
+
+		SendRtpPacket(consumer, packet);
+
+		this->sendRtxTransmission.Update(packet);
+	}
+
+	void Transport::OnConsumerKeyFrameRequested(RTC::Consumer* consumer, uint32_t mappedSsrc)
+	{
+		if (!IsConnected())
+		{
+			LogWarnTag(rtcp, "ignoring key rame request (transport not connected)");
+
+			return;
+		}
+
+		this->listener->OnTransportConsumerKeyFrameRequested(this, consumer, mappedSsrc);
+	}
+
+	void Transport::OnConsumerProducerClosed(RTC::Consumer* consumer)
+	{
+		// The consumer has emitted its producer-closed event already.
+		this->mapConsumers.erase(consumer->id);
+		ForgetConsumerSsrcs(consumer);
+		this->listener->OnTransportConsumerProducerClosed(this, consumer);
+
+		delete consumer;
+	}
+
+	void Transport::OnDataProducerReceiveData(RTC::DataProducer* /*dataProducer*/, size_t len)
+	{
+		this->recvTransmission.Update(len, DepLibUV::NowMs());
+	}
+
+	void Transport::OnDataProducerMessageReceived(
+		RTC::DataProducer* dataProducer, const uint8_t* msg, size_t len, uint32_t ppid,
+		std::vector<uint16_t>& subchannels, std::optional<uint16_t> requiredSubchannel)
+	{
+		this->listener->OnTransportDataProducerMessageReceived(
+			this, dataProducer, msg, len, ppid, subchannels, requiredSubchannel);
+	}
+
+	void Transport::OnDataProducerPaused(RTC::DataProducer* dataProducer)
+	{
+		this->listener->OnTransportDataProducerPaused(this, dataProducer);
+	}
+
+	void Transport::OnDataProducerResumed(RTC::DataProducer* dataProducer)
+	{
+		this->listener->OnTransportDataProducerResumed(this, dataProducer);
+	}
+
+	void Transport::OnDataConsumerSendMessage(
+		RTC::DataConsumer* dataConsumer, const uint8_t* msg, size_t len, uint32_t ppid,
+		const std::function<void(bool, bool)>* onDone)
+	{
+		SendMessage(dataConsumer, msg, len, ppid, onDone);
+	}
+
+	void Transport::OnDataConsumerDataProducerClosed(RTC::DataConsumer* dataConsumer)
+	{
+		this->mapDataConsumers.erase(dataConsumer->id);
+		this->listener->OnTransportDataConsumerDataProducerClosed(this, dataConsumer);
+
+		delete dataConsumer;
+	}
+
+	RTC::Producer* Transport::GetProducerById(const std::string& producerId) const
+	{
+		auto it = this->mapProducers.find(producerId);
+
+		if (it == this->mapProducers.end())
+		{
+			ThrowError("Producer not found");
+		}
+
+		return it->second;
+	}
+
+	RTC::Consumer* Transport::GetConsumerById(const std::string& consumerId) const
+	{
+		auto it = this->mapConsumers.find(consumerId);
+
+		if (it == this->mapConsumers.end())
+		{
+			ThrowError("Consumer not found");
+		}
+
+		return it->second;
+	}
+
+	RTC::DataProducer* Transport::GetDataProducerById(const std::string& dataProducerId) const
+	{
+		auto it = this->mapDataProducers.find(dataProducerId);
+
+		if (it == this->mapDataProducers.end())
+		{
+			ThrowError("DataProducer not found");
+		}
+
+		return it->second;
+	}
+
+	RTC::DataConsumer* Transport::GetDataConsumerById(const std::string& dataConsumerId) const
+	{
+		auto it = this->mapDataConsumers.find(dataConsumerId);
+
+		if (it == this->mapDataConsumers.end())
+		{
+			ThrowError("DataConsumer not found");
+		}
+
+		return it->second;
+	}
+
+	void Transport::CloseProducer(const std::string& producerId)
+	{
+		auto* producer = GetProducerById(producerId);
+
+		this->rtpListener.RemoveProducer(producer);
+		this->mapProducers.erase(producerId);
+
+		// The concrete transport may keep state per received SSRC.
+		for (const auto& [rtpStream, mappedSsrc] : producer->GetRtpStreams())
+		{
+			RecvStreamClosed(rtpStream->GetSsrc());
+
+			if (rtpStream->HasRtx())
+			{
+				RecvStreamClosed(rtpStream->GetRtxSsrc());
+			}
+		}
+
+		// The router closes its consumers.
+		this->listener->OnTransportProducerClosed(this, producer);
+
+		delete producer;
+	}
+
+	void Transport::CloseConsumer(const std::string& consumerId)
+	{
+		auto* consumer = GetConsumerById(consumerId);
+
+		this->mapConsumers.erase(consumerId);
+		ForgetConsumerSsrcs(consumer);
+		this->listener->OnTransportConsumerClosed(this, consumer);
+
+		delete consumer;
+	}
+
+	void Transport::CloseDataProducer(const std::string& dataProducerId)
+	{
+		auto* dataProducer = GetDataProducerById(dataProducerId);
+
+		this->mapDataProducers.erase(dataProducerId);
+		// Its data consumers hear of it through the router.
+		this->listener->OnTransportDataProducerClosed(this, dataProducer);
+
+		delete dataProducer;
+	}
+
+	void Transport::CloseDataConsumer(const std::string& dataConsumerId)
+	{
+		auto* dataConsumer = GetDataConsumerById(dataConsumerId);
+
+		this->mapDataConsumers.erase(dataConsumerId);
+		this->listener->OnTransportDataConsumerClosed(this, dataConsumer);
+
+		delete dataConsumer;
+	}
+
+	void Transport::ForgetConsumerSsrcs(RTC::Consumer* consumer)
+	{
+		for (const uint32_t ssrc : consumer->GetMediaSsrcs())
+		{
+			this->mapSsrcConsumer.erase(ssrc);
+			SendStreamClosed(ssrc);
+		}
+
+		for (const uint32_t ssrc : consumer->GetRtxSsrcs())
+		{
+			this->mapRtxSsrcConsumer.erase(ssrc);
+			SendStreamClosed(ssrc);
+		}
+	}
+
+	void Transport::SetMaxIncomingBitrate(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->GetBody<FBS::Transport::SetMaxIncomingBitrateRequest>();
+
+		// Handed to the congestion-control server once one runs.
+		this->maxIncomingBitrate = body->maxIncomingBitrate();
+
+		LogDebugTag(bwe, "maximum incoming bitrate set to %" PRIu32, this->maxIncomingBitrate);
+
+		request->Accept();
+	}
+
+	void Transport::SetMaxOutgoingBitrate(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->GetBody<FBS::Transport::SetMaxOutgoingBitrateRequest>();
+		const uint32_t bitrate = body->maxOutgoingBitrate();
+
+		if (bitrate > 0u && bitrate < MinOutgoingBitrateLimit)
+		{
+			ThrowTypeError("bitrate must be >= %" PRIu32 " or 0 (unlimited)", MinOutgoingBitrateLimit);
+		}
+
+		if (bitrate > 0u && bitrate < this->minOutgoingBitrate)
+		{
+			ThrowTypeError(
+				"bitrate must be >= current min outgoing bitrate (%" PRIu32 ") or 0 (unlimited)",
+				this->minOutgoingBitrate);
+		}
+
+		// Handed to the congestion-control client once one runs.
+		this->maxOutgoingBitrate = bitrate;
+
+		request->Accept();
+	}
+
+	void Transport::SetMinOutgoingBitrate(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->GetBody<FBS::Transport::SetMinOutgoingBitrateRequest>();
+		const uint32_t bitrate = body->minOutgoingBitrate();
+
+		if (bitrate > 0u && bitrate < MinOutgoingBitrateLimit)
+		{
+			ThrowTypeError("bitrate must be >= %" PRIu32 " or 0 (unlimited)", MinOutgoingBitrateLimit);
+		}
+
+		if (bitrate > 0u && this->maxOutgoingBitrate > 0u && bitrate > this->maxOutgoingBitrate)
+		{
+			ThrowTypeError(
+				"bitrate must be <= current max outgoing bitrate (%" PRIu32 ") or 0 (unlimited)",
+				this->maxOutgoingBitrate);
+		}
+
+		// Handed to the congestion-control client once one runs.
+		this->minOutgoingBitrate = bitrate;
+
+		request->Accept();
+	}
+
+	void Transport::EnableTraceEvent(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->GetBody<FBS::Transport::EnableTraceEventRequest>();
+
+		// The list replaces the previous set; unknown values are ignored.
+		this->traceEventTypes = {};
+
+		for (const auto type : *body->events())
+		{
+			switch (static_cast<FBS::Transport::TraceEventType>(type))
+			{
+				case FBS::Transport::TraceEventType::PROBATION:
+				{
+					this->traceEventTypes.probation = true;
+
+					break;
+				}
+
+				case FBS::Transport::TraceEventType::BWE:
+				{
+					this->traceEventTypes.bwe = true;
+
+					break;
+				}
+
+				default:;
+			}
+		}
+
+		request->Accept();
+	}
+} // namespace RTC
