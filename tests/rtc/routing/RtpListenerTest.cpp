@@ -21,8 +21,8 @@ namespace
 	class ListenedProducer : public RTC::Producer
 	{
 	public:
-		ListenedProducer(const std::string& producerId, const RTC::RtpParameters& rtpParameters)
-				: RTC::Producer(producerId, rtpParameters)
+		ListenedProducer(const std::string& producerId, const RTC::RtpParameters& parameters)
+				: RTC::Producer(producerId, parameters)
 		{
 		}
 
