@@ -131,8 +131,8 @@ namespace RTC
 
 	private:
 		RTC::Shared* shared { nullptr };
-		// Asked for WebRTC servers once WebRTC transports exist.
-		[[maybe_unused]] Listener* listener { nullptr };
+		// Lends the worker's WebRTC servers.
+		Listener* listener { nullptr };
 		// Owned.
 		absl::flat_hash_map<std::string, RTC::Transport*> mapTransports;
 		absl::flat_hash_map<std::string, RTC::RtpObserver*> mapRtpObservers;

@@ -619,6 +619,18 @@ TEST_F(Router, SendRtcpSizeLimit)
 
 	// The 1,600-byte compound is taken.
 	EXPECT_EQ(sizeWarnings, 1);
+	// Any other event reaching a transport is logged and dropped.
+	this->worker.Notify(
+		Event::PRODUCER_SEND, "t1",
+		[](flatbuffers::FlatBufferBuilder& builder)
+		{
+			const std::vector<uint8_t> data { 1, 2, 3 };
+
+			return std::pair { FBS::Notification::Body::Producer_SendNotification,
+												 FBS::Producer::CreateSendNotificationDirect(builder, &data).Union() };
+		});
+	EXPECT_TRUE(
+		this->worker.AwaitLog("ERTC::Transport::HandleNotification() | unknown event 'producer.send'"));
 	// Notifications are never answered.
 	EXPECT_TRUE(Request(Method::ROUTER_DUMP, "r1")->Accepted());
 }
