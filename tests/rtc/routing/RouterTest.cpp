@@ -604,6 +604,10 @@ TEST_F(Router, SendRtcpSizeLimit)
 	sendRtcp({ 0x00, 0x00, 0x00, 0x00 });
 	EXPECT_TRUE(this->worker.AwaitLog("received data is not a valid RTCP compound or single packet"));
 
+	// Without a body there is nothing to read or count.
+	this->worker.Notify(Event::TRANSPORT_SEND_RTCP, "t1");
+	EXPECT_TRUE(this->worker.AwaitLog("ignoring transport.sendRtcp without RTCP data"));
+
 	std::shared_ptr<ReceivedMessage> holder;
 	const auto* stats = Stats(holder, "t1");
 
