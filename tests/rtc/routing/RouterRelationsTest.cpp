@@ -18,6 +18,8 @@
 #include "rtc/routing/RtpObserver.hpp"
 #include "tests/rtc/rtp/PacketHelpers.hpp"
 #include "worker/QuorvelError.hpp"
+// Last: see the header.
+#include "tests/DeathTest.hpp"
 
 namespace
 {
@@ -101,6 +103,12 @@ namespace
 			// As a retransmission buffer does: the copy lives as long as a holder.
 			this->kept = sharedPacket;
 			this->stored = sharedPacket.GetPacket();
+
+			// A faulty consumer that does not restore what it rewrote.
+			if (this->breaksPacket)
+			{
+				packet->SetSequenceNumber(packet->GetSequenceNumber() + 1u);
+			}
 		}
 		void NeedWorstRemoteFractionLost(uint32_t /*mappedSsrc*/, uint8_t& worst) override
 		{
@@ -121,6 +129,7 @@ namespace
 
 	public:
 		bool stores;
+		bool breaksPacket { false };
 		uint8_t fractionLost { 0u };
 		const std::vector<uint8_t>* scores { nullptr };
 		RTC::RTP::SharedPacket kept;
@@ -384,4 +393,41 @@ TEST(RouterRelations, ProducerEventsAndClosing)
 
 	f.router.OnTransportNewProducer(nullptr, &again);
 	EXPECT_EQ(relationsOf(f.router), (Relations { { { "p1", {} } }, {}, { { "p1", {} } } }));
+}
+
+TEST(RouterRelations, BrokenInvariantsAreFatal)
+{
+	Fixture f;
+	TestProducer producer("p1", false);
+	TestConsumer consumer("c1", "p1", "", true, &f.router, &f.journal);
+	TestConsumer stranger("c2", "p1", "", false, &f.router, &f.journal);
+	TestProducer unknown("p2", false);
+
+	f.router.OnTransportNewProducer(nullptr, &producer);
+	f.router.OnTransportNewConsumer(nullptr, &consumer, "p1");
+
+	EXPECT_DEATH(
+		f.router.OnTransportNewProducer(nullptr, &producer),
+		"Producer already present in mapProducerConsumers");
+	EXPECT_DEATH(
+		f.router.OnTransportNewConsumer(nullptr, &consumer, "p1"),
+		"Consumer already present in mapConsumerProducer");
+	EXPECT_DEATH(
+		f.router.OnTransportProducerClosed(nullptr, &unknown),
+		"Producer not present in mapProducerConsumers");
+	EXPECT_DEATH(
+		f.router.OnTransportConsumerClosed(nullptr, &stranger),
+		"Consumer not present in mapConsumerProducer");
+	EXPECT_DEATH(
+		f.router.OnTransportConsumerProducerClosed(nullptr, &stranger),
+		"Consumer not present in mapConsumerProducer");
+
+	// The fan-out checks that each consumer left the packet as it found it.
+	consumer.breaksPacket = true;
+
+	MidPacket packet;
+
+	EXPECT_DEATH(
+		f.router.OnTransportProducerRtpPacketReceived(nullptr, &producer, packet.packet.get()),
+		"seq 4660 in packet in sharedPacket != seq 4661 in otherPacket");
 }
