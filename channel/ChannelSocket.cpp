@@ -9,6 +9,7 @@
 #include "channel/ChannelRequest.hpp"
 #include "worker/DepLibUV.hpp"
 #include "worker/Logger.hpp"
+#include "worker/utils/CallbackGuard.hpp"
 
 namespace Channel
 {
@@ -26,10 +27,20 @@ namespace Channel
 		{
 			auto* channel = static_cast<ChannelSocket*>(handle->data);
 
-			// Several wake-ups of the host may coalesce into this one call.
-			while (channel && channel->CallbackRead())
+			if (!channel)
 			{
+				return;
 			}
+
+			// Several wake-ups of the host may coalesce into this one call.
+			Utils::CallbackGuard::Run(
+				QV_CLASS "::onAsync", &Settings::LogTags::info,
+				[channel]
+				{
+					while (channel->CallbackRead())
+					{
+					}
+				});
 		}
 
 		void onCloseAsync(uv_handle_t* handle)

@@ -12,6 +12,7 @@
 #include "rtc/transports/SctpAssociation.hpp"
 #include "worker/DepLibUV.hpp"
 #include "worker/Logger.hpp"
+#include "worker/utils/CallbackGuard.hpp"
 
 namespace
 {
@@ -41,14 +42,22 @@ namespace
 			return -1;
 		}
 
-		sctpAssociation->OnUsrSctpSendSctpData(buffer, length);
+		Utils::CallbackGuard::Run(
+			QV_CLASS "::onSendSctpData", nullptr,
+			[&] { sctpAssociation->OnUsrSctpSendSctpData(buffer, length); });
 
 		return 0;
 	}
 
-	void sctpDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+	void sctpDebug(const char* text)
+	{
+		LogDebugTag(sctp, "%s", text);
+	}
 
-	void sctpDebug(const char* format, ...)
+	void sctpDebugPrinter(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+	// The library's debug printer.
+	void sctpDebugPrinter(const char* format, ...)
 	{
 		char buffer[DebugBufferSize];
 		va_list ap;
@@ -70,7 +79,7 @@ namespace
 			buffer[len - 1u] = '\0';
 		}
 
-		LogDebugTag(sctp, "%s", buffer);
+		Utils::CallbackGuard::Run(QV_CLASS "::sctpDebug", nullptr, [&] { sctpDebug(buffer); });
 	}
 } // namespace
 
@@ -93,7 +102,7 @@ void DepUsrSCTP::ClassInit()
 
 	if (GlobalInstances == 0u)
 	{
-		usrsctp_init_nothreads(0, onSendSctpData, sctpDebug);
+		usrsctp_init_nothreads(0, onSendSctpData, sctpDebugPrinter);
 		// Explicit congestion notification off.
 		usrsctp_sysctl_set_sctp_ecn_enable(0);
 	}

@@ -138,20 +138,26 @@ public:
 
 #define ThrowTypeError(desc, ...) QV_THROW(QuorvelTypeError, desc __VA_OPT__(, ) __VA_ARGS__)
 
-#define ThrowErrorStd(desc, ...)                                                                   \
+// Where the channel may be failing or is not there yet: the line goes to
+// standard error.
+#define QV_THROW_STD(type, desc, ...)                                                              \
 	do                                                                                               \
 	{                                                                                                \
 		if (QV_LOG_ERROR_ENABLED())                                                                    \
 		{                                                                                              \
 			std::fprintf(                                                                                \
-				stderr, "%s::%s() | throwing QuorvelError: " desc "\n", QV_CLASS,                          \
+				stderr, "%s::%s() | throwing " #type ": " desc "\n", QV_CLASS,                             \
 				__func__ __VA_OPT__(, ) __VA_ARGS__);                                                      \
 			std::fflush(stderr);                                                                         \
 		}                                                                                              \
 		std::snprintf(                                                                                 \
 			QuorvelError::buffer, QuorvelError::BufferSize, desc __VA_OPT__(, ) __VA_ARGS__);            \
-		throw QuorvelError(QuorvelError::buffer);                                                      \
+		throw type(QuorvelError::buffer);                                                              \
 	} while (false)
+
+#define ThrowErrorStd(desc, ...) QV_THROW_STD(QuorvelError, desc __VA_OPT__(, ) __VA_ARGS__)
+
+#define ThrowTypeErrorStd(desc, ...) QV_THROW_STD(QuorvelTypeError, desc __VA_OPT__(, ) __VA_ARGS__)
 
 #define QV_ABORT(desc, ...)                                                                        \
 	do                                                                                               \

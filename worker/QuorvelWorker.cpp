@@ -55,7 +55,10 @@ namespace
 		{
 			if (sigaction(signal.number, &action, nullptr) != 0)
 			{
-				ThrowError("sigaction() failed for signal %s: %s", signal.name, std::strerror(errno));
+				// Kept before the report: its write to the channel may change errno.
+				const int err = errno;
+
+				ThrowError("sigaction() failed for signal %s: %s", signal.name, std::strerror(err));
 			}
 		}
 	}

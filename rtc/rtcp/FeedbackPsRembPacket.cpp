@@ -10,6 +10,14 @@
 
 namespace RTC::RTCP
 {
+	namespace
+	{
+		size_t packetLengthOf(const Packet::CommonHeader* commonHeader)
+		{
+			return (size_t { commonHeader->GetLength() } + 1u) * 4u;
+		}
+	} // namespace
+
 	FeedbackPsRembPacket* FeedbackPsRembPacket::Parse(const uint8_t* data, size_t len)
 	{
 		if (len < FixedSize)
@@ -19,7 +27,14 @@ namespace RTC::RTCP
 			return nullptr;
 		}
 
-		auto* packet = new FeedbackPsRembPacket(HeaderAt(data), len);
+		if (packetLengthOf(HeaderAt(data)) > len)
+		{
+			LogWarnTag(rtcp, "packet announced length exceeds the available buffer length, discarded");
+
+			return nullptr;
+		}
+
+		auto* packet = new FeedbackPsRembPacket(HeaderAt(data));
 
 		if (!packet->isCorrect)
 		{
@@ -31,15 +46,7 @@ namespace RTC::RTCP
 		return packet;
 	}
 
-	namespace
-	{
-		size_t packetLengthOf(const Packet::CommonHeader* commonHeader)
-		{
-			return (size_t { commonHeader->GetLength() } + 1u) * 4u;
-		}
-	} // namespace
-
-	FeedbackPsRembPacket::FeedbackPsRembPacket(CommonHeader* commonHeader, size_t len)
+	FeedbackPsRembPacket::FeedbackPsRembPacket(CommonHeader* commonHeader)
 			// The FCI is what the length field announces after the feedback header
 			// (none when it announces less than that header; the check below fails).
 			: FeedbackPsAfbPacket(
@@ -49,15 +56,6 @@ namespace RTC::RTCP
 		const auto* bytes = reinterpret_cast<const uint8_t*>(commonHeader);
 		const size_t packetLength = packetLengthOf(commonHeader);
 		const size_t ssrcCount = bytes[16];
-
-		if (packetLength > len)
-		{
-			LogWarnTag(rtcp, "packet announced length exceeds the available buffer length, discarded");
-
-			this->isCorrect = false;
-
-			return;
-		}
 
 		if (packetLength != FixedSize + 4u * ssrcCount)
 		{

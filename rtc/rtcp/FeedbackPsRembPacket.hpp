@@ -48,9 +48,10 @@ namespace RTC::RTCP
 		size_t GetSize() const override { return FixedSize + 4u * this->ssrcs.size(); }
 
 	private:
-		// Reads and checks the received bytes, of which `len` are present; a
-		// failed check (with a warning) leaves the packet not correct.
-		FeedbackPsRembPacket(CommonHeader* commonHeader, size_t len);
+		// Reads and checks the received bytes, all of which Parse() found present;
+		// a failed check (with a warning) leaves the packet not correct. The
+		// header alone, so that (0, 0) means the sender and media SSRCs.
+		explicit FeedbackPsRembPacket(CommonHeader* commonHeader);
 
 	private:
 		std::vector<uint32_t> ssrcs;

@@ -301,7 +301,14 @@ namespace RTC::RTCP
 			return nullptr;
 		}
 
-		auto* packet = new FeedbackRtpTransportPacket(HeaderAt(data), len);
+		if ((size_t { HeaderAt(data)->GetLength() } + 1u) * 4u > len)
+		{
+			LogWarnTag(rtcp, "packet announced length exceeds the available buffer length, discarded");
+
+			return nullptr;
+		}
+
+		auto* packet = new FeedbackRtpTransportPacket(HeaderAt(data));
 
 		if (!packet->isCorrect)
 		{
@@ -313,20 +320,11 @@ namespace RTC::RTCP
 		return packet;
 	}
 
-	FeedbackRtpTransportPacket::FeedbackRtpTransportPacket(CommonHeader* commonHeader, size_t len)
+	FeedbackRtpTransportPacket::FeedbackRtpTransportPacket(CommonHeader* commonHeader)
 			: FeedbackPacket(commonHeader)
 	{
 		const auto* data = reinterpret_cast<const uint8_t*>(commonHeader);
 		const size_t packetLength = (size_t { commonHeader->GetLength() } + 1u) * 4u;
-
-		if (packetLength > len)
-		{
-			LogWarnTag(rtcp, "packet announced length exceeds the available buffer length, discarded");
-
-			this->isCorrect = false;
-
-			return;
-		}
 
 		// The fixed fields must lie within the packet, not just within the bytes
 		// given.
@@ -472,8 +470,10 @@ namespace RTC::RTCP
 			return AddPacketOutcome::OUT_OF_RANGE;
 		}
 
-		// Keep room for one more chunk and one large delta.
-		if (Utils::RoundUpTo4(HeaderSize + fixedHeaderSize + this->size) + 4u > maxRtcpPacketLen)
+		const auto delta = static_cast<int16_t>(elapsed * 4);
+		const size_t growth = GrowthOfAdding(missing, statusOfDelta(delta));
+
+		if (Utils::RoundUpTo4(HeaderSize + fixedHeaderSize + this->size + growth) > maxRtcpPacketLen)
 		{
 			return AddPacketOutcome::SIZE_EXCEEDED;
 		}
@@ -487,12 +487,30 @@ namespace RTC::RTCP
 			return AddPacketOutcome::SIZE_EXCEEDED;
 		}
 
-		FillChunks(sequenceNumber, static_cast<int16_t>(elapsed * 4));
+		FillChunks(sequenceNumber, delta);
 
 		this->latestSequenceNumber = sequenceNumber;
 		this->latestTimestamp = timestamp;
 
 		return AddPacketOutcome::ADDED;
+	}
+
+	// The most that FillChunks() and the final flush can add: the chunk of the
+	// pending statuses (a run the gap or the new status ends, or the vector they
+	// join), for a gap a two-bit vector chunk and a run-length chunk, a chunk
+	// for the new status unless it joins the pending ones, and its delta. So a
+	// feedback that takes a packet still fits once flushed.
+	size_t FeedbackRtpTransportPacket::GrowthOfAdding(uint16_t missing, Status status) const
+	{
+		const auto& ctx = this->context;
+		const bool pending = !ctx.statuses.empty();
+		const bool endsRun =
+			ctx.allSameStatus && ctx.statuses.size() >= 7u && status != ctx.currentStatus;
+		const bool newChunk =
+			!pending || missing > 0u || endsRun || ctx.statuses.size() == maxMissingPackets;
+
+		return (pending ? 2u : 0u) + (missing > 0u ? 4u : 0u) + (newChunk ? 2u : 0u) +
+					 deltaWidth(status);
 	}
 
 	void FeedbackRtpTransportPacket::FillChunks(uint16_t sequenceNumber, int16_t delta)

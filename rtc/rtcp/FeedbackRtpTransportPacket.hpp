@@ -212,15 +212,16 @@ namespace RTC::RTCP
 		size_t GetSize() const override;
 
 	private:
-		// Reads and checks the received bytes, of which `len` (at least the
-		// feedback header and the fixed fields) are present; a failed check (with
-		// a warning) leaves the packet not correct.
-		FeedbackRtpTransportPacket(CommonHeader* commonHeader, size_t len);
+		// Reads and checks the received bytes, all of which Parse() found present;
+		// a failed check (with a warning) leaves the packet not correct. The
+		// header alone, so that (0, 0) means the sender and media SSRCs.
+		explicit FeedbackRtpTransportPacket(CommonHeader* commonHeader);
 
 	private:
 		// Parsing steps; each returns what failed, or null.
 		const char* ParseChunks(const uint8_t* data, size_t len, size_t& consumed);
 		const char* ParseDeltas(const uint8_t* data, size_t len);
+		size_t GrowthOfAdding(uint16_t missing, Status status) const;
 		void FillChunks(uint16_t sequenceNumber, int16_t delta);
 		void AddRunLengthChunk(Status status, size_t count);
 		void AddTwoBitVectorChunk();

@@ -8,7 +8,8 @@ namespace RTC
 {
 	RtcpFeedback::RtcpFeedback(const FBS::RtpParameters::RtcpFeedback* data)
 	{
-		// Required by the schema, but incoming buffers are not verified.
+		// Required by the schema, which the channel's verifier enforces; tables
+		// that did not come through the channel are checked here.
 		if (!data->type())
 		{
 			ThrowTypeError("missing type in rtcpFeedback");

@@ -10,7 +10,8 @@ namespace RTC
 			: payloadType(data->payloadType()), clockRate(data->clockRate()),
 				channels(data->channels().value_or(1u))
 	{
-		// Required by the schema, but incoming buffers are not verified.
+		// Required by the schema, which the channel's verifier enforces; tables
+		// that did not come through the channel are checked here.
 		if (!data->mimeType())
 		{
 			ThrowTypeError("missing mimeType");

@@ -109,19 +109,33 @@ namespace RTC
 	flatbuffers::Offset<FBS::RtpParameters::RtpEncodingParameters>
 	RtpEncodingParameters::FillBuffer(flatbuffers::FlatBufferBuilder& builder) const
 	{
-		const auto optionalSsrc =
-			this->ssrc != 0u ? flatbuffers::Optional<uint32_t>(this->ssrc) : flatbuffers::nullopt;
 		const auto ridOffset = this->rid.empty() ? flatbuffers::Offset<flatbuffers::String>()
 																						 : builder.CreateString(this->rid);
-		const auto optionalCodecPayloadType = this->hasCodecPayloadType
-																						? flatbuffers::Optional<uint8_t>(this->codecPayloadType)
-																						: flatbuffers::nullopt;
 		const auto rtxOffset =
 			this->hasRtx ? this->rtx.FillBuffer(builder) : flatbuffers::Offset<FBS::RtpParameters::Rtx>();
+		const auto scalabilityModeOffset = builder.CreateString(this->scalabilityMode);
+		// The table builder instead of the generated Create function, whose
+		// flatbuffers::Optional arguments GCC takes for uninitialised when inlined
+		// at -O2. Fields in the Create function's order, so the bytes are the same.
+		FBS::RtpParameters::RtpEncodingParametersBuilder encoding(builder);
 
-		return FBS::RtpParameters::CreateRtpEncodingParameters(
-			builder, optionalSsrc, ridOffset, optionalCodecPayloadType, rtxOffset, this->dtx,
-			builder.CreateString(this->scalabilityMode));
+		encoding.add_scalabilityMode(scalabilityModeOffset);
+		encoding.add_rtx(rtxOffset);
+		encoding.add_rid(ridOffset);
+
+		if (this->ssrc != 0u)
+		{
+			encoding.add_ssrc(this->ssrc);
+		}
+
+		encoding.add_dtx(this->dtx);
+
+		if (this->hasCodecPayloadType)
+		{
+			encoding.add_codecPayloadType(this->codecPayloadType);
+		}
+
+		return encoding.Finish();
 	}
 
 	void RtpEncodingParameters::SetScalabilityMode(const std::string& mode)

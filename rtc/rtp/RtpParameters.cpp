@@ -13,8 +13,9 @@ namespace RTC
 {
 	namespace
 	{
-		// Builds one item per table of a required list. The schema requires the
-		// list, but incoming buffers are not verified.
+		// Builds one item per table of a required list. The channel's verifier
+		// rejects a message without it; tables that did not come through the
+		// channel are checked here.
 		template <typename Item, typename Table>
 		void ReadList(
 			const flatbuffers::Vector<flatbuffers::Offset<Table>>* tables, const char* name,
@@ -170,7 +171,8 @@ namespace RTC
 
 		ReadList(data->headerExtensions(), "headerExtensions", this->headerExtensions);
 
-		// Required by the schema, but incoming buffers are not verified.
+		// Required by the schema, which the channel's verifier enforces; tables
+		// that did not come through the channel are checked here.
 		if (!data->rtcp())
 		{
 			ThrowTypeError("missing rtcp");

@@ -528,7 +528,25 @@ namespace RTC::RTP
 
 	void RtpStreamRecv::ProcessCodec(RTC::RTP::Packet* packet)
 	{
+		using Type = RTC::RtpCodecMimeType::Type;
 		using Subtype = RTC::RtpCodecMimeType::Subtype;
+
+		// Any type takes any subtype: "audio/VP8" must not get VP8 parsing (which
+		// may rewrite the payload), nor "video/opus" the Opus parser.
+		if (this->params.mimeType.type == Type::AUDIO)
+		{
+			switch (this->params.mimeType.subtype)
+			{
+				case Subtype::OPUS:
+				case Subtype::MULTIOPUS:
+					RTC::RTP::Codecs::Opus::ProcessRtpPacket(packet);
+					break;
+				default:
+					break;
+			}
+
+			return;
+		}
 
 		switch (this->params.mimeType.subtype)
 		{
@@ -543,10 +561,6 @@ namespace RTC::RTP
 				break;
 			case Subtype::AV1:
 				RTC::RTP::Codecs::AV1::ProcessRtpPacket(packet, this->templateDependencyStructure);
-				break;
-			case Subtype::OPUS:
-			case Subtype::MULTIOPUS:
-				RTC::RTP::Codecs::Opus::ProcessRtpPacket(packet);
 				break;
 			default:
 				break;

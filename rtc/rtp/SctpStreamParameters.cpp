@@ -45,14 +45,24 @@ namespace RTC
 	flatbuffers::Offset<FBS::SctpParameters::SctpStreamParameters>
 	SctpStreamParameters::FillBuffer(flatbuffers::FlatBufferBuilder& builder) const
 	{
-		const auto optionalMaxPacketLifeTime =
-			this->maxPacketLifeTime != 0u ? flatbuffers::Optional<uint16_t>(this->maxPacketLifeTime)
-																		: flatbuffers::nullopt;
-		const auto optionalMaxRetransmits = this->maxRetransmits != 0u
-																					? flatbuffers::Optional<uint16_t>(this->maxRetransmits)
-																					: flatbuffers::nullopt;
+		// The table builder instead of the generated Create function, whose
+		// flatbuffers::Optional arguments GCC takes for uninitialised when inlined
+		// at -O2. Fields in the Create function's order, so the bytes are the same.
+		FBS::SctpParameters::SctpStreamParametersBuilder parameters(builder);
 
-		return FBS::SctpParameters::CreateSctpStreamParameters(
-			builder, this->streamId, this->ordered, optionalMaxPacketLifeTime, optionalMaxRetransmits);
+		if (this->maxRetransmits != 0u)
+		{
+			parameters.add_maxRetransmits(this->maxRetransmits);
+		}
+
+		if (this->maxPacketLifeTime != 0u)
+		{
+			parameters.add_maxPacketLifeTime(this->maxPacketLifeTime);
+		}
+
+		parameters.add_streamId(this->streamId);
+		parameters.add_ordered(this->ordered);
+
+		return parameters.Finish();
 	}
 } // namespace RTC

@@ -17,6 +17,7 @@
 
 #include "worker/Logger.hpp"
 #include "worker/Settings.hpp"
+#include "worker/utils/CallbackGuard.hpp"
 #include "worker/utils/Crypto.hpp"
 
 namespace RTC
@@ -238,7 +239,8 @@ namespace RTC
 
 			if (transport)
 			{
-				transport->OnSslInfo(where, ret);
+				Utils::CallbackGuard::Run(
+					QV_CLASS "::onSslInfo", nullptr, [&] { transport->OnSslInfo(where, ret); });
 			}
 		}
 
@@ -255,7 +257,9 @@ namespace RTC
 			{
 				auto* transport = reinterpret_cast<DtlsTransport*>(BIO_get_callback_arg(bio));
 
-				transport->SendDtlsData(reinterpret_cast<const uint8_t*>(argp), len);
+				Utils::CallbackGuard::Run(
+					QV_CLASS "::onSslBioOut", nullptr,
+					[&] { transport->SendDtlsData(reinterpret_cast<const uint8_t*>(argp), len); });
 			}
 
 			return 1;
@@ -321,6 +325,9 @@ namespace RTC
 	thread_local SSL_CTX* DtlsTransport::sslCtx { nullptr };
 	thread_local std::vector<DtlsTransport::Fingerprint> DtlsTransport::localFingerprints;
 	thread_local uint8_t DtlsTransport::sslReadBuffer[SslReadBufferSize];
+	int (*DtlsTransport::exportKeyingMaterial)(
+		SSL*, unsigned char*, size_t, const char*, size_t, const unsigned char*, size_t,
+		int) { SSL_export_keying_material };
 
 	const absl::flat_hash_map<std::string, DtlsTransport::FingerprintAlgorithm>
 		DtlsTransport::String2FingerprintAlgorithm = {
@@ -1143,11 +1150,12 @@ namespace RTC
 		uint8_t clientMaster[MaxSrtpMasterLength];
 		uint8_t serverMaster[MaxSrtpMasterLength];
 
-		const int ret = SSL_export_keying_material(
+		const int ret = DtlsTransport::exportKeyingMaterial(
 			this->ssl, material, 2u * masterLen, SrtpKeyingLabel, std::strlen(SrtpKeyingLabel), nullptr,
 			0u, 0);
 
-		Assert(ret != 0, "SSL_export_keying_material() failed");
+		// 0 and -1 are failures, and leave the material unset.
+		Assert(ret == 1, "SSL_export_keying_material() failed");
 		Assert(this->localRole.has_value(), "no DTLS role set");
 
 		// RFC 5764 section 4.2: client key | server key | client salt | server salt.

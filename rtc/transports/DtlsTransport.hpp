@@ -133,6 +133,10 @@ namespace RTC
 		static thread_local SSL_CTX* sslCtx;      // owned
 		// SHA-1 to SHA-512.
 		static thread_local std::vector<Fingerprint> localFingerprints;
+		// SSL_export_keying_material(); tests put a failing export in its place.
+		static int (*exportKeyingMaterial)(
+			SSL* ssl, unsigned char* out, size_t outLen, const char* label, size_t labelLen,
+			const unsigned char* context, size_t contextLen, int useContext);
 
 	private:
 		// Decrypted application data of every transport of the thread lands here.

@@ -10,6 +10,7 @@
 
 #include "worker/DepLibSRTP.hpp"
 #include "worker/Logger.hpp"
+#include "worker/utils/CallbackGuard.hpp"
 
 namespace RTC
 {
@@ -105,6 +106,12 @@ namespace RTC
 			}
 		}
 
+		// The handler installed in libsrtp.
+		void srtpEventHandler(srtp_event_data_t* data)
+		{
+			Utils::CallbackGuard::Run(QV_CLASS "::onSrtpEvent", nullptr, [data] { onSrtpEvent(data); });
+		}
+
 		void setCryptoPolicies(srtp_policy_t& policy, SrtpSession::CryptoSuite cryptoSuite)
 		{
 			switch (cryptoSuite)
@@ -149,7 +156,7 @@ namespace RTC
 
 	void SrtpSession::ClassInit()
 	{
-		const srtp_err_status_t status = srtp_install_event_handler(onSrtpEvent);
+		const srtp_err_status_t status = srtp_install_event_handler(srtpEventHandler);
 
 		if (status != srtp_err_status_ok)
 		{

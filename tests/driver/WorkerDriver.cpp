@@ -2,12 +2,17 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
 
 namespace
 {
@@ -27,6 +32,70 @@ namespace
 		{
 			throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 		}
+	}
+
+	// SIGPIPE ignored while in scope: a worker that died must not kill the test
+	// program when the driver writes to it, while the rest of the program keeps
+	// its own disposition.
+	class SigpipeIgnored
+	{
+	public:
+		SigpipeIgnored()
+		{
+			struct sigaction ignore
+			{
+			};
+
+			ignore.sa_handler = SIG_IGN;
+			sigemptyset(&ignore.sa_mask);
+			sigaction(SIGPIPE, &ignore, &this->previous);
+		}
+		~SigpipeIgnored() { sigaction(SIGPIPE, &this->previous, nullptr); }
+
+		SigpipeIgnored(const SigpipeIgnored&) = delete;
+		SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
+
+	private:
+		struct sigaction previous
+		{
+		};
+	};
+
+	// This process' environment with "QUORVEL_VERSION" set to `version`, or
+	// left out when unset.
+	std::vector<std::string> childEnvironment(const std::optional<std::string>& version)
+	{
+		static constexpr char Name[] { "QUORVEL_VERSION=" };
+		std::vector<std::string> variables;
+
+		for (char** variable = environ; *variable; ++variable)
+		{
+			if (std::strncmp(*variable, Name, sizeof(Name) - 1u) != 0)
+			{
+				variables.emplace_back(*variable);
+			}
+		}
+
+		if (version)
+		{
+			variables.push_back(Name + *version);
+		}
+
+		return variables;
+	}
+
+	std::string hex(const std::vector<uint8_t>& bytes)
+	{
+		std::string text;
+		char digits[3];
+
+		for (const uint8_t byte : bytes)
+		{
+			std::snprintf(digits, sizeof(digits), "%02x", byte);
+			text.append(digits);
+		}
+
+		return text;
 	}
 
 	// Moves `fd` to `target` in the child, whatever number it had.
@@ -145,6 +214,17 @@ void WorkerDriver::Start(const Options& options)
 	}
 	argv.push_back(nullptr);
 
+	// Built before the fork: between fork and exec the child of a threaded
+	// program may only make async-signal-safe calls, which setenv() is not.
+	std::vector<std::string> variables = childEnvironment(options.version);
+	std::vector<char*> envp;
+
+	for (auto& variable : variables)
+	{
+		envp.push_back(variable.data());
+	}
+	envp.push_back(nullptr);
+
 	this->pid = fork();
 	check(this->pid >= 0, "fork()");
 
@@ -167,16 +247,7 @@ void WorkerDriver::Start(const Options& options)
 		}
 		dup2(errPipe[1], STDERR_FILENO);
 
-		if (options.version)
-		{
-			setenv("QUORVEL_VERSION", options.version->c_str(), 1);
-		}
-		else
-		{
-			unsetenv("QUORVEL_VERSION");
-		}
-
-		execv(options.executable.c_str(), argv.data());
+		execve(options.executable.c_str(), argv.data(), envp.data());
 		_exit(127);
 	}
 
@@ -190,8 +261,6 @@ void WorkerDriver::Start(const Options& options)
 
 	fcntl(this->fromWorkerFd, F_SETFL, O_NONBLOCK);
 	fcntl(this->stderrFd, F_SETFL, O_NONBLOCK);
-	// A worker that died must not kill the test with SIGPIPE.
-	std::signal(SIGPIPE, SIG_IGN);
 }
 
 std::vector<uint8_t> WorkerDriver::BuildRequest(
@@ -369,6 +438,7 @@ void WorkerDriver::SendFrame(const std::vector<uint8_t>& message)
 
 void WorkerDriver::SendRaw(const uint8_t* data, size_t length)
 {
+	const SigpipeIgnored sigpipeIgnored;
 	size_t written { 0 };
 
 	while (written < length)
@@ -540,7 +610,9 @@ void WorkerDriver::HandleFrame(std::vector<uint8_t> frame)
 
 	if (!message->Verify())
 	{
-		throw std::runtime_error("the worker sent a message that does not verify");
+		ADD_FAILURE() << "the worker sent a message that does not verify: " << hex(message->bytes);
+
+		return;
 	}
 
 	switch (message->Message()->body_type())
@@ -570,7 +642,7 @@ void WorkerDriver::HandleFrame(std::vector<uint8_t> frame)
 
 		default:
 		{
-			throw std::runtime_error("the worker sent a message of unexpected type");
+			ADD_FAILURE() << "the worker sent a message of unexpected type: " << hex(message->bytes);
 		}
 	}
 }

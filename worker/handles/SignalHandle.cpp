@@ -4,6 +4,7 @@
 
 #include "worker/DepLibUV.hpp"
 #include "worker/Logger.hpp"
+#include "worker/utils/CallbackGuard.hpp"
 
 namespace
 {
@@ -13,7 +14,8 @@ namespace
 
 		if (signalHandle)
 		{
-			signalHandle->OnUvSignal(signum);
+			Utils::CallbackGuard::Run(
+				QV_CLASS "::onSignal", nullptr, [&] { signalHandle->OnUvSignal(signum); });
 		}
 	}
 

@@ -8,6 +8,7 @@
 
 #include "worker/DepLibUV.hpp"
 #include "worker/Logger.hpp"
+#include "worker/utils/CallbackGuard.hpp"
 #include "worker/utils/IP.hpp"
 
 namespace
@@ -47,7 +48,8 @@ namespace
 			return;
 		}
 
-		connection->OnUvReadAlloc(buf);
+		Utils::CallbackGuard::Run(
+			QV_CLASS "::onAlloc", nullptr, [&] { connection->OnUvReadAlloc(buf); });
 	}
 
 	void onRead(uv_stream_t* handle, ssize_t nread, const uv_buf_t* /*buf*/)
@@ -56,7 +58,8 @@ namespace
 
 		if (connection)
 		{
-			connection->OnUvRead(nread);
+			Utils::CallbackGuard::Run(
+				QV_CLASS "::onRead", &Settings::LogTags::rtp, [&] { connection->OnUvRead(nread); });
 		}
 	}
 
@@ -70,7 +73,8 @@ namespace
 		// A connection closed meanwhile tells nobody.
 		if (connection)
 		{
-			connection->OnUvWrite(status, record->cb.get());
+			Utils::CallbackGuard::Run(
+				QV_CLASS "::onWrite", nullptr, [&] { connection->OnUvWrite(status, record->cb.get()); });
 		}
 	}
 
@@ -265,7 +269,19 @@ void TcpConnectionHandle::OnUvRead(ssize_t nread)
 		this->recvBytes += static_cast<size_t>(nread);
 		this->bufferDataLength += static_cast<size_t>(nread);
 
-		this->UserOnTcpConnectionRead();
+		try
+		{
+			this->UserOnTcpConnectionRead();
+		}
+		catch (...)
+		{
+			// The bytes that made the subclass throw are dropped, and the connection
+			// is left as after any callback; the loop callback reports the error.
+			this->bufferDataLength = 0u;
+			this->LeaveCallback(wasInCallback);
+
+			throw;
+		}
 	}
 	else
 	{

@@ -6,6 +6,7 @@
 
 #include "worker/Logger.hpp"
 #include "worker/handles/SocketBufferSize.hpp"
+#include "worker/utils/CallbackGuard.hpp"
 #include "worker/utils/IP.hpp"
 
 namespace
@@ -18,7 +19,8 @@ namespace
 
 		if (server)
 		{
-			server->OnUvConnection(status);
+			Utils::CallbackGuard::Run(
+				QV_CLASS "::onConnection", nullptr, [&] { server->OnUvConnection(status); });
 		}
 	}
 
@@ -67,29 +69,24 @@ void TcpServerHandle::Dump(int indentation) const
 
 uint32_t TcpServerHandle::GetSendBufferSize() const
 {
-	int size { 0 };
-	const int err = uv_send_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &size);
+	uint32_t size { 0u };
 
-	if (err != 0)
+	if (const int err = SocketBufferSize::Get(uv_send_buffer_size, this->uvHandle, size); err != 0)
 	{
 		ThrowError("uv_send_buffer_size() failed: %s", uv_strerror(err));
 	}
 
-	return static_cast<uint32_t>(size);
+	return size;
 }
 
 void TcpServerHandle::SetSendBufferSize(uint32_t size)
 {
-	auto value = static_cast<int>(size);
-
 	if (!SocketBufferSize::IsValid(size))
 	{
-		ThrowTypeError("invalid size: %d", value);
+		ThrowTypeError("invalid size: %d", static_cast<int>(size));
 	}
 
-	const int err = uv_send_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &value);
-
-	if (err != 0)
+	if (const int err = SocketBufferSize::Set(uv_send_buffer_size, this->uvHandle, size); err != 0)
 	{
 		ThrowError("uv_send_buffer_size() failed: %s", uv_strerror(err));
 	}
@@ -97,29 +94,24 @@ void TcpServerHandle::SetSendBufferSize(uint32_t size)
 
 uint32_t TcpServerHandle::GetRecvBufferSize() const
 {
-	int size { 0 };
-	const int err = uv_recv_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &size);
+	uint32_t size { 0u };
 
-	if (err != 0)
+	if (const int err = SocketBufferSize::Get(uv_recv_buffer_size, this->uvHandle, size); err != 0)
 	{
 		ThrowError("uv_recv_buffer_size() failed: %s", uv_strerror(err));
 	}
 
-	return static_cast<uint32_t>(size);
+	return size;
 }
 
 void TcpServerHandle::SetRecvBufferSize(uint32_t size)
 {
-	auto value = static_cast<int>(size);
-
 	if (!SocketBufferSize::IsValid(size))
 	{
-		ThrowTypeError("invalid size: %d", value);
+		ThrowTypeError("invalid size: %d", static_cast<int>(size));
 	}
 
-	const int err = uv_recv_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &value);
-
-	if (err != 0)
+	if (const int err = SocketBufferSize::Set(uv_recv_buffer_size, this->uvHandle, size); err != 0)
 	{
 		ThrowError("uv_recv_buffer_size() failed: %s", uv_strerror(err));
 	}

@@ -6,6 +6,7 @@
 
 #include "worker/DepLibUV.hpp"
 #include "worker/Logger.hpp"
+#include "worker/utils/CallbackGuard.hpp"
 
 namespace
 {
@@ -15,7 +16,7 @@ namespace
 
 		if (timer)
 		{
-			timer->OnUvTimer();
+			Utils::CallbackGuard::Run(QV_CLASS "::onTimer", nullptr, [timer] { timer->OnUvTimer(); });
 		}
 	}
 

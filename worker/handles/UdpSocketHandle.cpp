@@ -8,6 +8,7 @@
 
 #include "worker/Logger.hpp"
 #include "worker/handles/SocketBufferSize.hpp"
+#include "worker/utils/CallbackGuard.hpp"
 #include "worker/utils/IP.hpp"
 
 namespace
@@ -58,7 +59,9 @@ namespace
 
 		if (socket)
 		{
-			socket->OnUvRecv(nread, buf, addr, flags);
+			Utils::CallbackGuard::Run(
+				QV_CLASS "::onRecv", &Settings::LogTags::rtp,
+				[&] { socket->OnUvRecv(nread, buf, addr, flags); });
 		}
 	}
 
@@ -69,7 +72,7 @@ namespace
 		// A socket closed meanwhile tells nobody; the record is freed all the same.
 		if (req->handle->data && record->cb)
 		{
-			(*record->cb)(status == 0);
+			Utils::CallbackGuard::Run(QV_CLASS "::onSend", nullptr, [&] { (*record->cb)(status == 0); });
 		}
 	}
 
@@ -171,29 +174,24 @@ void UdpSocketHandle::Send(
 
 uint32_t UdpSocketHandle::GetSendBufferSize() const
 {
-	int size { 0 };
-	const int err = uv_send_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &size);
+	uint32_t size { 0u };
 
-	if (err != 0)
+	if (const int err = SocketBufferSize::Get(uv_send_buffer_size, this->uvHandle, size); err != 0)
 	{
 		ThrowError("uv_send_buffer_size() failed: %s", uv_strerror(err));
 	}
 
-	return static_cast<uint32_t>(size);
+	return size;
 }
 
 void UdpSocketHandle::SetSendBufferSize(uint32_t size)
 {
-	auto value = static_cast<int>(size);
-
 	if (!SocketBufferSize::IsValid(size))
 	{
-		ThrowTypeError("invalid size: %d", value);
+		ThrowTypeError("invalid size: %d", static_cast<int>(size));
 	}
 
-	const int err = uv_send_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &value);
-
-	if (err != 0)
+	if (const int err = SocketBufferSize::Set(uv_send_buffer_size, this->uvHandle, size); err != 0)
 	{
 		ThrowError("uv_send_buffer_size() failed: %s", uv_strerror(err));
 	}
@@ -201,29 +199,24 @@ void UdpSocketHandle::SetSendBufferSize(uint32_t size)
 
 uint32_t UdpSocketHandle::GetRecvBufferSize() const
 {
-	int size { 0 };
-	const int err = uv_recv_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &size);
+	uint32_t size { 0u };
 
-	if (err != 0)
+	if (const int err = SocketBufferSize::Get(uv_recv_buffer_size, this->uvHandle, size); err != 0)
 	{
 		ThrowError("uv_recv_buffer_size() failed: %s", uv_strerror(err));
 	}
 
-	return static_cast<uint32_t>(size);
+	return size;
 }
 
 void UdpSocketHandle::SetRecvBufferSize(uint32_t size)
 {
-	auto value = static_cast<int>(size);
-
 	if (!SocketBufferSize::IsValid(size))
 	{
-		ThrowTypeError("invalid size: %d", value);
+		ThrowTypeError("invalid size: %d", static_cast<int>(size));
 	}
 
-	const int err = uv_recv_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &value);
-
-	if (err != 0)
+	if (const int err = SocketBufferSize::Set(uv_recv_buffer_size, this->uvHandle, size); err != 0)
 	{
 		ThrowError("uv_recv_buffer_size() failed: %s", uv_strerror(err));
 	}

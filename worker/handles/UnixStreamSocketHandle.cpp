@@ -2,13 +2,13 @@
 
 #include "worker/handles/UnixStreamSocketHandle.hpp"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "worker/DepLibUV.hpp"
 #include "worker/Logger.hpp"
 #include "worker/handles/SocketBufferSize.hpp"
+#include "worker/utils/CallbackGuard.hpp"
 
 namespace
 {
@@ -36,7 +36,7 @@ namespace
 			return;
 		}
 
-		socket->OnUvReadAlloc(buf);
+		Utils::CallbackGuard::Run(QV_CLASS "::onAlloc", nullptr, [&] { socket->OnUvReadAlloc(buf); });
 	}
 
 	void onRead(uv_stream_t* handle, ssize_t nread, const uv_buf_t* /*buf*/)
@@ -45,7 +45,8 @@ namespace
 
 		if (socket)
 		{
-			socket->OnUvRead(nread);
+			Utils::CallbackGuard::Run(
+				QV_CLASS "::onRead", &Settings::LogTags::info, [&] { socket->OnUvRead(nread); });
 		}
 	}
 
@@ -56,7 +57,8 @@ namespace
 
 		if (socket && status != 0)
 		{
-			socket->OnUvWriteError(status);
+			Utils::CallbackGuard::Run(
+				QV_CLASS "::onWrite", nullptr, [&] { socket->OnUvWriteError(status); });
 		}
 	}
 
@@ -75,7 +77,8 @@ namespace
 
 		if (socket)
 		{
-			socket->OnUvClosedAfterError();
+			Utils::CallbackGuard::Run(
+				QV_CLASS "::onClosePipeAndReport", nullptr, [socket] { socket->OnUvClosedAfterError(); });
 		}
 	}
 
@@ -236,32 +239,24 @@ void UnixStreamSocketHandle::Write(const uint8_t* data, size_t len)
 
 uint32_t UnixStreamSocketHandle::GetSendBufferSize() const
 {
-	int size { 0 };
-	const int err = uv_send_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &size);
+	uint32_t size { 0u };
 
-	if (err != 0)
+	if (const int err = SocketBufferSize::Get(uv_send_buffer_size, this->uvHandle, size); err != 0)
 	{
 		ThrowErrorStd("uv_send_buffer_size() failed: %s", uv_strerror(err));
 	}
 
-	return static_cast<uint32_t>(size);
+	return size;
 }
 
 void UnixStreamSocketHandle::SetSendBufferSize(uint32_t size)
 {
-	auto value = static_cast<int>(size);
-
 	if (!SocketBufferSize::IsValid(size))
 	{
-		LogErrorStd("throwing QuorvelTypeError: invalid size: %d", value);
-		std::snprintf(QuorvelError::buffer, QuorvelError::BufferSize, "invalid size: %d", value);
-
-		throw QuorvelTypeError(QuorvelError::buffer);
+		ThrowTypeErrorStd("invalid size: %d", static_cast<int>(size));
 	}
 
-	const int err = uv_send_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &value);
-
-	if (err != 0)
+	if (const int err = SocketBufferSize::Set(uv_send_buffer_size, this->uvHandle, size); err != 0)
 	{
 		ThrowErrorStd("uv_send_buffer_size() failed: %s", uv_strerror(err));
 	}
@@ -269,32 +264,24 @@ void UnixStreamSocketHandle::SetSendBufferSize(uint32_t size)
 
 uint32_t UnixStreamSocketHandle::GetRecvBufferSize() const
 {
-	int size { 0 };
-	const int err = uv_recv_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &size);
+	uint32_t size { 0u };
 
-	if (err != 0)
+	if (const int err = SocketBufferSize::Get(uv_recv_buffer_size, this->uvHandle, size); err != 0)
 	{
 		ThrowErrorStd("uv_recv_buffer_size() failed: %s", uv_strerror(err));
 	}
 
-	return static_cast<uint32_t>(size);
+	return size;
 }
 
 void UnixStreamSocketHandle::SetRecvBufferSize(uint32_t size)
 {
-	auto value = static_cast<int>(size);
-
 	if (!SocketBufferSize::IsValid(size))
 	{
-		LogErrorStd("throwing QuorvelTypeError: invalid size: %d", value);
-		std::snprintf(QuorvelError::buffer, QuorvelError::BufferSize, "invalid size: %d", value);
-
-		throw QuorvelTypeError(QuorvelError::buffer);
+		ThrowTypeErrorStd("invalid size: %d", static_cast<int>(size));
 	}
 
-	const int err = uv_recv_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &value);
-
-	if (err != 0)
+	if (const int err = SocketBufferSize::Set(uv_recv_buffer_size, this->uvHandle, size); err != 0)
 	{
 		ThrowErrorStd("uv_recv_buffer_size() failed: %s", uv_strerror(err));
 	}
@@ -330,7 +317,18 @@ void UnixStreamSocketHandle::OnUvRead(ssize_t nread)
 	{
 		this->bufferDataLength += static_cast<size_t>(nread);
 
-		this->UserOnUnixStreamRead();
+		try
+		{
+			this->UserOnUnixStreamRead();
+		}
+		catch (...)
+		{
+			// The bytes that made the subclass throw are dropped; the loop callback
+			// reports the error.
+			this->bufferDataLength = 0u;
+
+			throw;
+		}
 
 		return;
 	}

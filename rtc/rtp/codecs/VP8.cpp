@@ -214,36 +214,6 @@ namespace RTC::RTP::Codecs
 		payloadDescriptor->Encode(data, this->pictureId, this->tl0PictureIndex);
 	}
 
-	/* EncodingContext. */
-
-	uint16_t VP8::EncodingContext::InputPictureId(uint16_t pictureId, bool sevenBits)
-	{
-		using PictureIds = RTC::SeqManager<uint16_t, 15>;
-
-		uint16_t input = pictureId;
-
-		if (sevenBits && this->newestPictureId != -1)
-		{
-			// The 15-bit value with these low 7 bits nearest to the newest one.
-			const int32_t newest = this->newestPictureId;
-			const int32_t candidate =
-				(newest & ~int32_t { SevenBitPictureIdMask }) | (pictureId & SevenBitPictureIdMask);
-			const int32_t distance = candidate - newest;
-			const int32_t turn = distance > 64 ? -128 : (distance < -64 ? 128 : 0);
-
-			input = static_cast<uint16_t>((candidate + turn) & PictureIds::MaxValue);
-		}
-
-		if (
-			this->newestPictureId == -1 ||
-			PictureIds::IsSeqHigherThan(input, static_cast<uint16_t>(this->newestPictureId)))
-		{
-			this->newestPictureId = input;
-		}
-
-		return input;
-	}
-
 	/* PayloadDescriptorHandler. */
 
 	uint8_t VP8::PayloadDescriptorHandler::GetTemporalLayer() const
@@ -263,13 +233,13 @@ namespace RTC::RTP::Codecs
 
 		if (sync)
 		{
-			vp8Context->ResetInputPictureId();
+			vp8Context->pictureIdUnwrapper.Reset();
 		}
 
-		const uint16_t inputPictureId =
-			descriptor.hasPictureId
-				? vp8Context->InputPictureId(descriptor.pictureId, descriptor.hasSevenBitPictureId)
-				: 0u;
+		const uint16_t inputPictureId = descriptor.hasPictureId
+																			? vp8Context->pictureIdUnwrapper.Input(
+																					descriptor.pictureId, descriptor.hasSevenBitPictureId)
+																			: 0u;
 
 		if (sync)
 		{

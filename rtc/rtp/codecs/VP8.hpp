@@ -9,6 +9,7 @@
 #include "rtc/rtp/codecs/DescriptorHandler.hpp"
 #include "rtc/rtp/codecs/EncodingContext.hpp"
 #include "rtc/rtp/codecs/PayloadDescriptor.hpp"
+#include "rtc/rtp/codecs/PictureIdUnwrapper.hpp"
 
 namespace RTC::RTP
 {
@@ -90,21 +91,13 @@ namespace RTC::RTP::Codecs
 
 		public:
 			void SyncRequired() override { this->needsSync = true; }
-			// The picture id to count with: a 7-bit one is extended to 15 bits
-			// next to the newest seen, so that its wrap at 128 reads as progress.
-			uint16_t InputPictureId(uint16_t pictureId, bool sevenBits);
-			// The next picture id starts a new count (another stream).
-			void ResetInputPictureId() { this->newestPictureId = -1; }
 
 		public:
+			PictureIdUnwrapper pictureIdUnwrapper;
 			// Picture ids are 15 bits on the wire once widened.
 			RTC::SeqManager<uint16_t, 15> pictureIdManager { 0u };
 			RTC::SeqManager<uint8_t> tl0PictureIndexManager { 0u };
 			bool needsSync { false };
-
-		private:
-			// Newest input picture id in 15 bits, -1 before the first.
-			int32_t newestPictureId { -1 };
 		};
 
 		class PayloadDescriptorHandler : public DescriptorHandler<PayloadDescriptor>
@@ -128,9 +121,6 @@ namespace RTC::RTP::Codecs
 			// its picture as not sent; false means dropped.
 			bool FilterTemporalLayer(VP8::EncodingContext* context, uint16_t pictureId) const;
 		};
-
-	public:
-		static constexpr uint16_t SevenBitPictureIdMask { 0x7F };
 
 	public:
 		// Null when the bytes are not a VP8 payload descriptor. Never logs or

@@ -154,18 +154,32 @@ namespace RTC::RTP::Codecs
 		int16_t nextSpatialLayer = vp9Context->GetCurrentSpatialLayer();
 		int16_t nextTemporalLayer = vp9Context->GetCurrentTemporalLayer();
 
-		if (vp9Context->needsSync && descriptor.hasPictureId)
+		const bool sync = vp9Context->needsSync && descriptor.hasPictureId;
+
+		if (sync)
 		{
-			vp9Context->pictureIdManager.Sync(static_cast<uint16_t>(descriptor.pictureId - 1u));
+			vp9Context->pictureIdUnwrapper.Reset();
+		}
+
+		// A 7-bit id is compared in 15 bits only once unwrapped: after 127 -> 0
+		// every later picture would otherwise look older than 127.
+		const uint16_t inputPictureId =
+			descriptor.hasPictureId
+				? vp9Context->pictureIdUnwrapper.Input(descriptor.pictureId, descriptor.hasOneBytePictureId)
+				: 0u;
+
+		if (sync)
+		{
+			vp9Context->pictureIdManager.Sync(static_cast<uint16_t>(inputPictureId - 1u));
 			vp9Context->needsSync = false;
 		}
 
-		const bool isOldPicture = descriptor.hasPictureId &&
-															RTC::SeqManager<uint16_t, 15>::IsSeqLowerThan(
-																descriptor.pictureId, vp9Context->pictureIdManager.GetMaxInput());
+		const bool isOldPicture =
+			descriptor.hasPictureId && RTC::SeqManager<uint16_t, 15>::IsSeqLowerThan(
+																	 inputPictureId, vp9Context->pictureIdManager.GetMaxInput());
 
 		const int16_t spatialLimit =
-			SpatialLimit(vp9Context, isOldPicture, nextSpatialLayer, nextTemporalLayer);
+			SpatialLimit(vp9Context, isOldPicture, inputPictureId, nextSpatialLayer, nextTemporalLayer);
 
 		if (AboveLimit(packetSpatialLayer, spatialLimit))
 		{
@@ -179,7 +193,8 @@ namespace RTC::RTP::Codecs
 			return false;
 		}
 
-		const int16_t temporalLimit = TemporalLimit(vp9Context, isOldPicture, nextTemporalLayer);
+		const int16_t temporalLimit =
+			TemporalLimit(vp9Context, isOldPicture, inputPictureId, nextTemporalLayer);
 
 		if (AboveLimit(packetTemporalLayer, temporalLimit))
 		{
@@ -195,21 +210,19 @@ namespace RTC::RTP::Codecs
 		{
 			uint16_t pictureId;
 
-			vp9Context->pictureIdManager.Input(descriptor.pictureId, pictureId);
+			vp9Context->pictureIdManager.Input(inputPictureId, pictureId);
 		}
 
 		// A packet without a picture id records its change at picture id 0.
-		const uint16_t changedAt = descriptor.hasPictureId ? descriptor.pictureId : 0u;
-
 		if (nextSpatialLayer != vp9Context->GetCurrentSpatialLayer())
 		{
-			vp9Context->GetSpatialPictureIdList().Push(changedAt, nextSpatialLayer);
+			vp9Context->GetSpatialPictureIdList().Push(inputPictureId, nextSpatialLayer);
 			vp9Context->SetCurrentSpatialLayer(nextSpatialLayer);
 		}
 
 		if (nextTemporalLayer != vp9Context->GetCurrentTemporalLayer())
 		{
-			vp9Context->GetTemporalPictureIdList().Push(changedAt, nextTemporalLayer);
+			vp9Context->GetTemporalPictureIdList().Push(inputPictureId, nextTemporalLayer);
 			vp9Context->SetCurrentTemporalLayer(nextTemporalLayer);
 		}
 
@@ -217,7 +230,7 @@ namespace RTC::RTP::Codecs
 	}
 
 	int16_t VP9::PayloadDescriptorHandler::SpatialLimit(
-		VP9::EncodingContext* context, bool isOldPicture, int16_t& nextSpatialLayer,
+		VP9::EncodingContext* context, bool isOldPicture, uint16_t pictureId, int16_t& nextSpatialLayer,
 		int16_t& nextTemporalLayer) const
 	{
 		const auto& descriptor = *this->payloadDescriptor;
@@ -227,7 +240,7 @@ namespace RTC::RTP::Codecs
 		// A late packet is judged by the layer in force when its picture went out.
 		if (isOldPicture)
 		{
-			const int16_t layer = context->GetSpatialPictureIdList().GetLayer(descriptor.pictureId);
+			const int16_t layer = context->GetSpatialPictureIdList().GetLayer(pictureId);
 
 			return layer != -1 ? layer : current;
 		}
@@ -249,7 +262,8 @@ namespace RTC::RTP::Codecs
 	}
 
 	int16_t VP9::PayloadDescriptorHandler::TemporalLimit(
-		VP9::EncodingContext* context, bool isOldPicture, int16_t& nextTemporalLayer) const
+		VP9::EncodingContext* context, bool isOldPicture, uint16_t pictureId,
+		int16_t& nextTemporalLayer) const
 	{
 		const auto& descriptor = *this->payloadDescriptor;
 		const int16_t current = context->GetCurrentTemporalLayer();
@@ -258,7 +272,7 @@ namespace RTC::RTP::Codecs
 
 		if (isOldPicture)
 		{
-			const int16_t layer = context->GetTemporalPictureIdList().GetLayer(descriptor.pictureId);
+			const int16_t layer = context->GetTemporalPictureIdList().GetLayer(pictureId);
 
 			return layer != -1 ? layer : current;
 		}

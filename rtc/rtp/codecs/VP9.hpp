@@ -8,6 +8,7 @@
 #include "rtc/rtp/codecs/DescriptorHandler.hpp"
 #include "rtc/rtp/codecs/EncodingContext.hpp"
 #include "rtc/rtp/codecs/PayloadDescriptor.hpp"
+#include "rtc/rtp/codecs/PictureIdUnwrapper.hpp"
 
 namespace RTC::RTP
 {
@@ -62,6 +63,7 @@ namespace RTC::RTP::Codecs
 			void SyncRequired() override { this->needsSync = true; }
 
 		public:
+			PictureIdUnwrapper pictureIdUnwrapper;
 			// Tells the newest picture forwarded; its outputs are not used.
 			RTC::SeqManager<uint16_t, 15> pictureIdManager { 0u };
 			bool needsSync { false };
@@ -81,11 +83,13 @@ namespace RTC::RTP::Codecs
 		private:
 			// The highest spatial layer this packet may have; moves `nextSpatialLayer`
 			// and `nextTemporalLayer` at an allowed switch.
+			// `pictureId` is the unwrapped one, and set when `isOldPicture`.
 			int16_t SpatialLimit(
-				VP9::EncodingContext* context, bool isOldPicture, int16_t& nextSpatialLayer,
-				int16_t& nextTemporalLayer) const;
+				VP9::EncodingContext* context, bool isOldPicture, uint16_t pictureId,
+				int16_t& nextSpatialLayer, int16_t& nextTemporalLayer) const;
 			int16_t TemporalLimit(
-				VP9::EncodingContext* context, bool isOldPicture, int16_t& nextTemporalLayer) const;
+				VP9::EncodingContext* context, bool isOldPicture, uint16_t pictureId,
+				int16_t& nextTemporalLayer) const;
 		};
 
 	public:

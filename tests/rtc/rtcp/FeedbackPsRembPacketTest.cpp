@@ -105,7 +105,8 @@ TEST(RtcpRemb, ParseChecks)
 		{ "length field beyond the bytes",
 			remb(2u, 0u, 1u, twoSsrcs),
 			24u,
-			{ checks + "packet announced length exceeds the available buffer length, discarded" } },
+			// Before the packet is built over the bytes.
+			{ prefix + "packet announced length exceeds the available buffer length, discarded" } },
 		{ "exponent 63 overflows",
 			remb(0u, 63u, 2u, {}),
 			20u,
@@ -208,4 +209,13 @@ TEST(RtcpRemb, Dump)
 		(std::vector<std::string> { "X<FeedbackPsRembPacket>", "X  sender ssrc: 0", "X  media ssrc: 0",
 																"X  size: 24", "X  bitrate (bps): 1000000", "X  ssrc: 7",
 																"X</FeedbackPsRembPacket>" }));
+}
+
+// The receive-side controller writes its zero SSRCs as plain literals.
+TEST(RtcpRemb, BuiltWithLiteralZeroSsrcs)
+{
+	RTC::RTCP::FeedbackPsRembPacket remb(0, 0);
+
+	EXPECT_EQ(remb.GetSenderSsrc(), 0u);
+	EXPECT_EQ(remb.GetMediaSsrc(), 0u);
 }

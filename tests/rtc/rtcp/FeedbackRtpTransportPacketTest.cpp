@@ -1,7 +1,9 @@
 #include "rtc/rtcp/FeedbackRtpTransportPacket.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,61 @@ namespace
 		}
 
 		return feedback;
+	}
+
+	// Feeds the arrivals to feedbacks as the receive side does: a feedback that
+	// refuses a packet for its size is sent and a new one starts at that packet,
+	// one that cannot reach it is dropped. Returns every feedback sent (the last
+	// one too), serialized; each must parse back.
+	std::vector<Bytes> feedbacksOf(const std::vector<Arrival>& arrivals)
+	{
+		std::vector<Bytes> sent;
+		std::unique_ptr<Feedback> feedback;
+
+		for (const auto& arrival : arrivals)
+		{
+			if (!feedback)
+			{
+				feedback = std::make_unique<Feedback>(0u, 0u);
+				feedback->SetBase(arrival.sequenceNumber, arrival.timestamp);
+			}
+
+			const auto outcome =
+				feedback->AddPacket(arrival.sequenceNumber, arrival.timestamp, MaxRtcpPacketLen);
+
+			if (outcome == Outcome::ADDED && !feedback->IsFull())
+			{
+				continue;
+			}
+
+			if (outcome != Outcome::OUT_OF_RANGE)
+			{
+				sent.push_back(RtcpTest::Serialize(*feedback));
+			}
+
+			feedback.reset();
+
+			if (outcome != Outcome::ADDED)
+			{
+				feedback = std::make_unique<Feedback>(0u, 0u);
+				feedback->SetBase(arrival.sequenceNumber, arrival.timestamp);
+				EXPECT_EQ(
+					feedback->AddPacket(arrival.sequenceNumber, arrival.timestamp, MaxRtcpPacketLen),
+					Outcome::ADDED);
+			}
+		}
+
+		if (feedback)
+		{
+			sent.push_back(RtcpTest::Serialize(*feedback));
+		}
+
+		for (const auto& bytes : sent)
+		{
+			EXPECT_NE(std::unique_ptr<Feedback>(Feedback::Parse(bytes.data(), bytes.size())), nullptr);
+		}
+
+		return sent;
 	}
 
 	std::unique_ptr<Feedback> parse(const Bytes& bytes)
@@ -277,6 +334,15 @@ TEST(RtcpTransportFeedback, ParseOfSerializeGivesTheAddedPackets)
 	}
 }
 
+// The receive-side controller writes its zero SSRCs as plain literals.
+TEST(RtcpTransportFeedback, BuiltWithLiteralZeroSsrcs)
+{
+	Feedback feedback(0, 0);
+
+	EXPECT_EQ(feedback.GetSenderSsrc(), 0u);
+	EXPECT_EQ(feedback.GetMediaSsrc(), 0u);
+}
+
 TEST(RtcpTransportFeedback, AddPacketOutcomes)
 {
 	// Sequence number 100 arrived at 10,000 ms.
@@ -318,17 +384,18 @@ TEST(RtcpTransportFeedback, AddPacketOutcomes)
 	}
 }
 
-TEST(RtcpTransportFeedback, SizeLimitKeepsRoomForOneMoreChunkAndDelta)
+TEST(RtcpTransportFeedback, SizeLimitKeepsRoomForWhatThePacketAdds)
 {
-	// Deltas of 1 ms are small (1 byte), of 100 ms large (2 bytes). The packet
-	// is accepted while its chunks and deltas hold at most 1,268 bytes.
+	// Deltas of 1 ms are small (1 byte), of 100 ms large (2 bytes). A packet
+	// that joins the pending run adds its delta, and the run still needs its
+	// chunk: a feedback fills up to the last byte of its maximum.
 	const struct
 	{
 		const char* name;
 		uint64_t step;
 		size_t added;
 	} cases[] = {
-		{ "small deltas", 1u, 1269u },
+		{ "small deltas", 1u, 1270u },
 		// The first delta is small; the first 7 statuses become a two-bit vector.
 		{ "large deltas", 100u, 634u },
 	};
@@ -352,6 +419,65 @@ TEST(RtcpTransportFeedback, SizeLimitKeepsRoomForOneMoreChunkAndDelta)
 		EXPECT_EQ(sequenceNumber, c.added);
 		EXPECT_EQ(feedback.GetSize(), MaxRtcpPacketLen);
 		EXPECT_EQ(RtcpTest::Serialize(feedback).size(), MaxRtcpPacketLen);
+	}
+}
+
+// One AddPacket and the flush after it can add up to 10 bytes (the run a gap
+// ends, a vector and a run for the gap, the new status' chunk and a large
+// delta): a feedback must refuse the packet rather than outgrow its maximum.
+TEST(RtcpTransportFeedback, NeverExceedsTheMaximumLength)
+{
+	// A gap of 2 before every third packet, arrivals 64 ms apart (large
+	// deltas), in each of the three phases.
+	std::vector<std::vector<Arrival>> streams(3u);
+	uint16_t sequenceNumber { 0u };
+
+	for (size_t phase { 0u }; phase < 3u; ++phase)
+	{
+		for (uint64_t i { 0u }; i < 9000u; ++i)
+		{
+			sequenceNumber = static_cast<uint16_t>(sequenceNumber + (i % 3u == phase ? 3u : 1u));
+			streams[phase].push_back({ sequenceNumber, 6400u + 64u * i });
+		}
+	}
+
+	// Random gaps (mostly none, some long) and random arrival steps, some of
+	// them backwards.
+	std::mt19937 random(16u);
+	uint64_t timestamp { 100000u };
+
+	streams.emplace_back();
+
+	for (size_t i { 0u }; i < 200000u; ++i)
+	{
+		const auto gapDraw = std::uniform_int_distribution<uint32_t>(0u, 99u)(random);
+		const uint32_t gap =
+			gapDraw < 70u ? 0u
+										: (gapDraw < 97u ? gapDraw % 4u
+																		 : std::uniform_int_distribution<uint32_t>(0u, 300u)(random));
+
+		sequenceNumber = static_cast<uint16_t>(sequenceNumber + 1u + gap);
+		timestamp = timestamp + std::uniform_int_distribution<uint64_t>(0u, 140u)(random) - 20u;
+		streams.back().push_back({ sequenceNumber, timestamp });
+	}
+
+	for (size_t s { 0u }; s < streams.size(); ++s)
+	{
+		SCOPED_TRACE(s < 3u ? "pattern, phase " + std::to_string(s) : "random stream");
+
+		const auto sent = feedbacksOf(streams[s]);
+		size_t largest { 0u };
+
+		ASSERT_GT(sent.size(), 10u);
+
+		for (const auto& bytes : sent)
+		{
+			largest = std::max(largest, bytes.size());
+		}
+
+		// Full feedbacks come close to the maximum, and none passes it.
+		EXPECT_LE(largest, MaxRtcpPacketLen);
+		EXPECT_GE(largest, MaxRtcpPacketLen - 12u);
 	}
 }
 
@@ -532,7 +658,9 @@ TEST(RtcpTransportFeedback, ParseRejectsWhatDoesNotAddUp)
 		{ "fewer bytes than the length field",
 			valid,
 			20u,
-			{ checks + "packet announced length exceeds the available buffer length, discarded" } },
+			// Before the packet is built over the bytes.
+			{ prefix +
+				"Parse() | packet announced length exceeds the available buffer length, discarded" } },
 		{ "a length field below the fixed fields",
 			lengthBelowFixedHeader,
 			24u,

@@ -1,5 +1,6 @@
 #include "rtc/rtcp/SdesPacket.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,9 +27,13 @@ namespace
 	// body's size rounded down to whole words.
 	Bytes sdesBytes(uint8_t count, const Bytes& body)
 	{
-		Bytes bytes = { static_cast<uint8_t>(0x80u | count), 202, 0x00, 0x00 };
+		// Sized at once: growing a 4-byte vector by an empty body makes GCC 12
+		// at -O2 warn of a copy out of its bounds.
+		Bytes bytes(4u + body.size());
 
-		bytes.insert(bytes.end(), body.begin(), body.end());
+		bytes[0] = static_cast<uint8_t>(0x80u | count);
+		bytes[1] = 202;
+		std::copy(body.begin(), body.end(), bytes.begin() + 4);
 		Utils::BigEndian::Write16(bytes.data(), 2, static_cast<uint16_t>(bytes.size() / 4u - 1u));
 
 		return bytes;

@@ -415,11 +415,13 @@ TEST(RtpParameters, DumpWritesAbsentTextsAsEmpty)
 
 TEST(RtcpParameters, AbsentFieldsTakeTheirDefaults)
 {
+	// The expected cname as plain text: beside a std::string, GCC 12 at -O2
+	// takes the absent optional of the table for uninitialised.
 	const struct
 	{
 		const char* name;
 		Rtcp rtcp;
-		std::string cname;
+		const char* cname;
 		bool reducedSize;
 	} cases[] = {
 		{ "empty", {}, "", true },

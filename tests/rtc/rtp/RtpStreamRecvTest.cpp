@@ -1,6 +1,8 @@
 #include "rtc/rtp/RtpStreamRecv.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 
 #include "tests/DeathTest.hpp"
 #include "tests/TestClock.hpp"
+#include "tests/TestLogSink.hpp"
 #include "tests/TestLoop.hpp"
 #include "tests/rtc/rtp/StreamHelpers.hpp"
 #include "worker/utils/NtpTime.hpp"
@@ -774,6 +777,54 @@ TEST_F(RtpStreamRecv, LayerCountersAndStats)
 		}
 
 		EXPECT_EQ(layers, c.layers);
+	}
+}
+
+// The payload parser is chosen by type and subtype: any type takes any subtype,
+// and a VP8 payload of an "audio/VP8" stream, or an Opus one of "video/opus",
+// is neither parsed nor widened in place.
+TEST_F(RtpStreamRecv, CodecParsingFollowsTypeAndSubtype)
+{
+	// A VP8 descriptor with a 7-bit picture id (5), which VP8 parsing widens to
+	// 15 bits; its first byte is also a valid Opus TOC byte.
+	const Bytes payload { 0x90, 0x80, 0x05, 0x00, 0x11, 0x22 };
+	const Bytes widened { 0x90, 0x80, 0x80, 0x05, 0x00, 0x11, 0x22 };
+	const struct
+	{
+		const char* mimeType;
+		bool parsed;
+		Bytes after;
+	} cases[] = {
+		{ "video/VP8", true, widened },
+		{ "audio/VP8", false, payload },
+		{ "audio/opus", true, payload },
+		{ "video/opus", false, payload },
+	};
+
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.mimeType);
+
+		TestClock clock;
+		auto params = videoParams();
+
+		params.mimeType.SetMimeType(c.mimeType);
+
+		Stream s(params);
+		OwnedPacket packet(Ssrc, PayloadType, 1u, 0u, payload.size());
+
+		std::memcpy(packet->GetPayload(), payload.data(), payload.size());
+		ASSERT_TRUE(s.stream.ReceivePacket(packet.get()));
+		EXPECT_EQ(
+			Bytes(packet->GetPayload(), packet->GetPayload() + packet->GetPayloadLength()), c.after);
+
+		TestLogSink sink;
+
+		packet->Dump(0);
+
+		EXPECT_EQ(
+			std::count(sink.lines.begin(), sink.lines.end(), "X  <PayloadDescriptorHandler>"),
+			c.parsed ? 1 : 0);
 	}
 }
 

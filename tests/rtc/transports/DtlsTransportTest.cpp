@@ -841,3 +841,32 @@ TEST_F(DtlsTransportTest, RunWithoutAConcreteRoleAborts)
 		"\\(ABORT\\) RTC::DtlsTransport::Run\\(\\) \\| failed assertion `localRole == Role::CLIENT "
 		"\\|\\| localRole == Role::SERVER`: local DTLS role must be 'client' or 'server'");
 }
+
+// OpenSSL reports a failed export with 0 or -1: neither may hand the unset
+// material to SRTP as keys.
+TEST_F(DtlsTransportTest, FailedKeyExportAborts)
+{
+	for (const int failure : { 0, -1 })
+	{
+		SCOPED_TRACE(failure);
+
+		static int result;
+
+		result = failure;
+		RTC::DtlsTransport::exportKeyingMaterial =
+			[](SSL*, unsigned char*, size_t, const char*, size_t, const unsigned char*, size_t, int)
+		{ return result; };
+
+		EXPECT_DEATH(
+			{
+				Peer client;
+				Peer server;
+
+				Connect(client, server);
+			},
+			"\\(ABORT\\) RTC::DtlsTransport::ExtractSrtpKeys\\(\\) \\| failed assertion `ret == 1`: "
+			"SSL_export_keying_material\\(\\) failed");
+
+		RTC::DtlsTransport::exportKeyingMaterial = SSL_export_keying_material;
+	}
+}

@@ -4,6 +4,7 @@
 #include <functional>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -579,4 +580,42 @@ TEST_F(TcpServerHandleTest, BufferSizesMustBePositive)
 	// The kernel may keep more than asked for, for its bookkeeping.
 	EXPECT_GE(server.GetSendBufferSize(), 100000u);
 	EXPECT_GE(server.GetRecvBufferSize(), 100000u);
+}
+
+// A read hook that throws loses the bytes it was given, with a warning; the
+// connection reads on and still closes and frees itself normally.
+TEST_F(TcpServerHandleTest, ThrowingReadHookDropsTheBytesAndReadingGoesOn)
+{
+	CapturedLog log(LogLevel::WARN, &Settings::LogTags::rtp);
+	Record record;
+
+	record.consume = false;
+	record.onRead = [](TestTcpConnection* /*connection*/)
+	{ throw std::runtime_error("cannot frame"); };
+
+	TestTcpServer server(&record);
+	Client client(server.GetLocalPort());
+
+	ASSERT_NE(this->Accept(server, record, client), nullptr);
+
+	client.Send("bad");
+
+	ASSERT_TRUE(this->RunUntil([&] { return !log.sink.lines.empty(); }));
+	EXPECT_EQ(
+		log.sink.lines,
+		std::vector<std::string> {
+			"WUtils::CallbackGuard::OnException() | TcpConnectionHandle::onRead threw, input dropped: "
+			"cannot frame" });
+
+	record.onRead = nullptr;
+	client.Send("good");
+
+	// Without the drop the buffer would hold "badgood".
+	ASSERT_TRUE(this->RunUntil([&] { return record.received == "good"; }));
+
+	client.Close();
+
+	ASSERT_TRUE(this->RunUntil([&] { return !record.closes.empty(); }));
+	EXPECT_TRUE(record.closes[0].byPeer);
+	EXPECT_EQ(server.GetNumConnections(), 0u);
 }

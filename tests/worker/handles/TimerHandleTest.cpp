@@ -1,7 +1,10 @@
 #include "worker/handles/TimerHandle.hpp"
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
+#include "tests/DeathTest.hpp"
 #include "tests/TestLoop.hpp"
 
 namespace
@@ -94,4 +97,24 @@ TEST_F(TimerHandleTest, RepeatingTimerStaysActiveAfterExpiry)
 	ASSERT_TRUE(this->RunUntil([&] { return listener.calls > 0; }));
 	EXPECT_TRUE(listener.activeInCall);
 	EXPECT_TRUE(timer.IsActive());
+}
+
+// A throw out of a timer is a broken invariant, never something to unwind
+// through libuv.
+TEST_F(TimerHandleTest, ListenerThrowingFromTheTimerAborts)
+{
+	struct ThrowingListener : public TimerHandle::Listener
+	{
+		void OnTimer(TimerHandle* /*timer*/) override { throw std::runtime_error("tick"); }
+	} listener;
+
+	EXPECT_DEATH(
+		{
+			TimerHandle timer(&listener);
+
+			timer.Start(0u, 0u);
+			this->RunUntil([] { return false; });
+		},
+		"\\(ABORT\\) Utils::CallbackGuard::OnException\\(\\) \\| failed assertion `receiveTag != "
+		"nullptr`: TimerHandle::onTimer threw: tick");
 }

@@ -1,5 +1,6 @@
 #include "worker/handles/UdpSocketHandle.hpp"
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,12 +50,19 @@ namespace
 			this->bufferLens.push_back(bufferLen);
 			this->senderPorts.push_back(
 				ntohs(reinterpret_cast<const struct sockaddr_in*>(addr)->sin_port));
+
+			if (this->datagrams.back() == this->throwOn)
+			{
+				throw std::runtime_error("cannot take " + this->throwOn);
+			}
 		}
 
 	public:
 		std::vector<std::string> datagrams;
 		std::vector<size_t> bufferLens;
 		std::vector<uint16_t> senderPorts;
+		// A datagram whose handling throws.
+		std::string throwOn;
 
 	private:
 		uv_udp_t* uvHandle;
@@ -251,4 +259,25 @@ TEST_F(UdpSocketHandleTest, DumpDescribesTheSocket)
 		(std::vector<std::string> { "X  <UdpSocketHandle>", "X    local IP: 127.0.0.1",
 																"X    local port: " + std::to_string(socket.GetLocalPort()),
 																"X    closed: no", "X  </UdpSocketHandle>" }));
+}
+
+// Nothing thrown while a datagram is handled may unwind through libuv: the
+// datagram is dropped with a warning and the socket goes on receiving.
+TEST_F(UdpSocketHandleTest, ThrowingHandlerDropsTheDatagramAndReceivingGoesOn)
+{
+	CapturedLog log(LogLevel::WARN, &Settings::LogTags::rtp);
+	TestUdpSocket sender(bindUdp());
+	TestUdpSocket receiver(bindUdp());
+
+	receiver.throwOn = "bad";
+	sender.Send(bytes("bad"), 3u, receiver.GetLocalAddress(), nullptr);
+	sender.Send(bytes("good"), 4u, receiver.GetLocalAddress(), nullptr);
+
+	ASSERT_TRUE(this->RunUntil([&] { return receiver.datagrams.size() == 2u; }));
+	EXPECT_EQ(receiver.datagrams, (std::vector<std::string> { "bad", "good" }));
+	EXPECT_EQ(
+		log.sink.lines,
+		std::vector<std::string> {
+			"WUtils::CallbackGuard::OnException() | UdpSocketHandle::onRecv threw, input dropped: "
+			"cannot take bad" });
 }

@@ -27,20 +27,30 @@ namespace
 		bool u { false };
 		bool d { false };
 		uint8_t tl0PictureIndex { 0u };
+		bool sevenBits { false };
 
 		Bytes Payload() const
 		{
 			const uint8_t byte0 =
 				0x80 | 0x20 | (this->p ? 0x40 : 0) | (this->b ? 0x08 : 0) | (this->e ? 0x04 : 0);
+			Bytes bytes { byte0 };
 
-			return { byte0,
-							 static_cast<uint8_t>(0x80 | (this->pictureId >> 8)),
-							 static_cast<uint8_t>(this->pictureId),
-							 static_cast<uint8_t>(
-								 this->temporal << 5 | (this->u ? 0x10 : 0) | this->spatial << 1 |
-								 (this->d ? 1 : 0)),
-							 this->tl0PictureIndex,
-							 0xAA };
+			if (this->sevenBits)
+			{
+				bytes.push_back(static_cast<uint8_t>(this->pictureId & 0x7F));
+			}
+			else
+			{
+				bytes.push_back(static_cast<uint8_t>(0x80 | (this->pictureId >> 8)));
+				bytes.push_back(static_cast<uint8_t>(this->pictureId));
+			}
+
+			bytes.push_back(static_cast<uint8_t>(
+				this->temporal << 5 | (this->u ? 0x10 : 0) | this->spatial << 1 | (this->d ? 1 : 0)));
+			bytes.push_back(this->tl0PictureIndex);
+			bytes.push_back(0xAA);
+
+			return bytes;
 		}
 	};
 
@@ -306,6 +316,56 @@ TEST(RtpCodecsVP9, LatePacketsUseTheLayerOfTheirPicture)
 
 	EXPECT_TRUE(Send(context.get(), { 51, 2, 0, true }).forwarded);
 	EXPECT_FALSE(Send(context.get(), { 52, 1, 0, true }).forwarded);
+}
+
+// Two spatial layers at target 0 through the wrap of the picture id, then an
+// upgrade at a key picture and a downgrade at the end of a frame: a picture
+// after the wrap is newer than the ones before it, with 7-bit ids as with
+// 15-bit ones.
+TEST(RtpCodecsVP9, LayersSwitchAcrossThePictureIdWrap)
+{
+	for (const bool sevenBits : { true, false })
+	{
+		SCOPED_TRACE(sevenBits ? "7-bit picture ids" : "15-bit picture ids");
+
+		const uint16_t maxPictureId = sevenBits ? 127u : 32767u;
+		uint16_t nextPictureId = maxPictureId - 3u;
+		auto context = MakeContext<VP9::EncodingContext>(2, 1, 0, 0);
+
+		// As a consumer starts: the first picture id starts the count.
+		context->SyncRequired();
+
+		const auto picture = [&](uint8_t spatial, bool p)
+		{
+			Vp9 vp9 { nextPictureId, spatial, 0, p };
+
+			vp9.d = spatial > 0u;
+			vp9.sevenBits = sevenBits;
+
+			return vp9;
+		};
+		const auto advance = [&]
+		{ nextPictureId = nextPictureId == maxPictureId ? 0u : nextPictureId + 1u; };
+
+		for (int i { 0 }; i < 8; ++i, advance())
+		{
+			EXPECT_TRUE(Send(context.get(), picture(0, i > 0)).forwarded);
+			EXPECT_FALSE(Send(context.get(), picture(1, i > 0)).forwarded);
+		}
+
+		ASSERT_EQ(nextPictureId, 4u);
+
+		context->SetTargetSpatialLayer(1);
+		EXPECT_TRUE(Send(context.get(), picture(0, false)).forwarded);
+		EXPECT_EQ(context->GetCurrentSpatialLayer(), 1);
+		EXPECT_TRUE(Send(context.get(), picture(1, false)).forwarded);
+		advance();
+
+		context->SetTargetSpatialLayer(0);
+		EXPECT_TRUE(Send(context.get(), picture(0, true)).forwarded);
+		EXPECT_EQ(context->GetCurrentSpatialLayer(), 0);
+		EXPECT_FALSE(Send(context.get(), picture(1, true)).forwarded);
+	}
 }
 
 TEST(RtpCodecsVP9, TooHighLayersAreRefused)
