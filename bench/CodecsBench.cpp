@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/Counters.hpp"
+
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/codecs/DependencyDescriptor.hpp"
 #include "rtc/rtp/codecs/VP8.hpp"
@@ -115,6 +117,7 @@ namespace
 		const auto consumers = static_cast<size_t>(state.range(0));
 		const auto contexts = MakeContexts(consumers);
 		size_t i { 0u };
+		const Bench::Counters counters;
 
 		for (auto _ : state)
 		{
@@ -132,6 +135,7 @@ namespace
 		}
 
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * consumers));
+		counters.Report(state, state.iterations() * consumers);
 	}
 
 	// range(0): consumers. The send stream keeps the encoder of every packet
@@ -142,6 +146,7 @@ namespace
 		const auto consumers = static_cast<size_t>(state.range(0));
 		const auto contexts = MakeContexts(consumers);
 		size_t i { 0u };
+		const Bench::Counters counters;
 		size_t encoded { 0u };
 
 		for (auto _ : state)
@@ -178,6 +183,7 @@ namespace
 		}
 
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * consumers));
+		counters.Report(state, state.iterations() * consumers);
 	}
 
 	std::vector<uint8_t> Bits(const std::vector<std::pair<uint32_t, uint32_t>>& fields)

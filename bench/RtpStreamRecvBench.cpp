@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/Counters.hpp"
+
 #include "rtc/rtcp/Packet.hpp"
 #include "rtc/rtp/NackGenerator.hpp"
 #include "rtc/rtp/Packet.hpp"
@@ -125,6 +127,7 @@ namespace
 		{
 			RTC::RTP::RtpStreamRecv stream(&listener, params, 0u, true);
 			uint16_t seq { 0u };
+			const Bench::Counters counters;
 
 			for (auto _ : state)
 			{
@@ -139,6 +142,8 @@ namespace
 				benchmark::DoNotOptimize(stream.ReceivePacket(vp8.packet.get()));
 				++processed;
 			}
+
+			counters.Report(state, processed);
 		}
 
 		state.SetItemsProcessed(static_cast<int64_t>(processed));
@@ -167,6 +172,7 @@ namespace
 		auto generator = fullGenerator(listener, vp8);
 		uint16_t seq { Outstanding + 2u };
 		size_t sinceReset { 0u };
+		const Bench::Counters counters;
 
 		for (auto _ : state)
 		{
@@ -187,6 +193,7 @@ namespace
 
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 		state.counters["outstanding"] = static_cast<double>(generator->GetNackListLength());
+		counters.Report(state, state.iterations());
 	}
 
 	void NackGeneratorTimerFullList(benchmark::State& state)
@@ -195,6 +202,7 @@ namespace
 		NullListener listener;
 		Vp8Packet vp8;
 		auto generator = fullGenerator(listener, vp8);
+		const Bench::Counters counters;
 
 		for (auto _ : state)
 		{
@@ -203,6 +211,7 @@ namespace
 
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 		state.counters["outstanding"] = static_cast<double>(generator->GetNackListLength());
+		counters.Report(state, state.iterations());
 	}
 } // namespace
 
