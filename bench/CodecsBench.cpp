@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/Counters.hpp"
-
+#include "bench/Loop.hpp"
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/codecs/DependencyDescriptor.hpp"
 #include "rtc/rtp/codecs/VP8.hpp"
@@ -113,6 +113,7 @@ namespace
 	// range(0): consumers.
 	void Vp8ProcessRestore(benchmark::State& state)
 	{
+		const Bench::Loop loop;
 		auto& stream = GetStream();
 		const auto consumers = static_cast<size_t>(state.range(0));
 		const auto contexts = MakeContexts(consumers);
@@ -142,6 +143,7 @@ namespace
 	// it stores; a NACK later rewrites the stored copy with it.
 	void Vp8ProcessEncodeRestore(benchmark::State& state)
 	{
+		const Bench::Loop loop;
 		auto& stream = GetStream();
 		const auto consumers = static_cast<size_t>(state.range(0));
 		const auto contexts = MakeContexts(consumers);

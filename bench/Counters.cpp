@@ -59,6 +59,16 @@ void operator delete(void* pointer, std::align_val_t /*alignment*/) noexcept
 	std::free(pointer);
 }
 
+void operator delete(void* pointer, std::size_t /*size*/) noexcept
+{
+	std::free(pointer);
+}
+
+void operator delete(void* pointer, std::size_t /*size*/, std::align_val_t /*alignment*/) noexcept
+{
+	std::free(pointer);
+}
+
 // Every clock read of the library, redirected here by the linker.
 extern "C" uint64_t __real_uv_hrtime();
 

@@ -5,11 +5,16 @@
 // (every replaceable operator new of the program goes through a counting
 // one) and the reads of the monotonic clock (the program links with
 // `--wrap=uv_hrtime`, so every read the library makes is counted on its way
-// to libuv). Neither hook exists outside the benchmarks.
+// to libuv). Neither hook exists outside the benchmarks. The objects the
+// per-thread free lists hand out are counted apart ("pooled/item"): they are
+// the same objects, with memory that did not come from the general allocator
+// unless the list was empty.
 
 #include <cstdint>
 
 #include <benchmark/benchmark.h>
+
+#include "worker/utils/FreeList.hpp"
 
 namespace Bench
 {
@@ -24,7 +29,11 @@ namespace Bench
 	class Counters
 	{
 	public:
-		Counters() : allocations(Allocations()), clockReads(ClockReads()) {}
+		Counters()
+				: allocations(Allocations()), pooled(Utils::FreeList::GetHandedOut()),
+					clockReads(ClockReads())
+		{
+		}
 
 	public:
 		void Report(benchmark::State& state, uint64_t items) const
@@ -38,6 +47,8 @@ namespace Bench
 		{
 			state.counters["new/item"] =
 				static_cast<double>(Allocations() - this->allocations) / Divisor(items);
+			state.counters["pooled/item"] =
+				static_cast<double>(Utils::FreeList::GetHandedOut() - this->pooled) / Divisor(items);
 		}
 
 	private:
@@ -45,6 +56,7 @@ namespace Bench
 
 	private:
 		uint64_t allocations;
+		uint64_t pooled;
 		uint64_t clockReads;
 	};
 } // namespace Bench

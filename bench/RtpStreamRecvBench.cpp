@@ -12,12 +12,11 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/Counters.hpp"
-
+#include "bench/Loop.hpp"
 #include "rtc/rtcp/Packet.hpp"
 #include "rtc/rtp/NackGenerator.hpp"
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/RtpStreamRecv.hpp"
-#include "worker/DepLibUV.hpp"
 
 namespace
 {
@@ -79,18 +78,6 @@ namespace
 		void OnNackGeneratorKeyFrameRequired() override {}
 	};
 
-	// The loop the stream's timers belong to; the benchmarks never run it.
-	struct Loop
-	{
-		Loop() { DepLibUV::ClassInit(); }
-		~Loop()
-		{
-			// Lets the deleted timers finish closing.
-			uv_run(DepLibUV::loop, UV_RUN_NOWAIT);
-			DepLibUV::ClassDestroy();
-		}
-	};
-
 	void BaselineMemcpy(benchmark::State& state)
 	{
 		const std::vector<uint8_t> source(PacketLength, 0xAA);
@@ -110,7 +97,7 @@ namespace
 	void RtpStreamRecvReceivePacket(benchmark::State& state)
 	{
 		const auto lossEvery = static_cast<uint32_t>(state.range(0));
-		const Loop loop;
+		const Bench::Loop loop;
 		NullListener listener;
 		Vp8Packet vp8;
 		RTC::RTP::RtpStream::Params params;
@@ -166,7 +153,7 @@ namespace
 
 	void NackGeneratorReceivePacketFullList(benchmark::State& state)
 	{
-		const Loop loop;
+		const Bench::Loop loop;
 		NullListener listener;
 		Vp8Packet vp8;
 		auto generator = fullGenerator(listener, vp8);
@@ -198,7 +185,7 @@ namespace
 
 	void NackGeneratorTimerFullList(benchmark::State& state)
 	{
-		const Loop loop;
+		const Bench::Loop loop;
 		NullListener listener;
 		Vp8Packet vp8;
 		auto generator = fullGenerator(listener, vp8);

@@ -18,7 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/Counters.hpp"
-
+#include "bench/Loop.hpp"
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/RetransmissionBuffer.hpp"
 #include "rtc/rtp/RtpStreamSend.hpp"
@@ -101,6 +101,7 @@ namespace
 
 	void RetransmissionBufferInsert(benchmark::State& state)
 	{
+		const Bench::Loop loop;
 		MediaPacket media;
 		RTC::RTP::RetransmissionBuffer buffer(StoredPackets, 2000u, ClockRate);
 		const RTC::RTP::SharedPacket shared(media.packet.get());
@@ -193,6 +194,7 @@ namespace
 	// them is resent each time.
 	void RtpStreamSendReceiveNack(benchmark::State& state)
 	{
+		const Bench::Loop loop;
 		uint64_t nowNs { 1000000000000u };
 		const uint64_t* previousClock = DepLibUV::SetTestClock(&nowNs);
 
@@ -256,6 +258,7 @@ namespace
 	// in steady state), 0 without (nothing stored).
 	void RtpStreamSendReceivePacket(benchmark::State& state)
 	{
+		const Bench::Loop loop;
 		RTC::RTP::RtpStreamSend::Params params;
 
 		params.ssrc = Ssrc;

@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/Counters.hpp"
+#include "bench/Loop.hpp"
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/SharedPacket.hpp"
 
@@ -54,6 +55,7 @@ namespace
 
 	void SharedPacketStoreAndRelease(benchmark::State& state)
 	{
+		const Bench::Loop loop;
 		const Original original;
 		RTC::RTP::SharedPacket shared;
 		const Bench::Counters counters;
@@ -72,6 +74,7 @@ namespace
 	void SharedPacketFanOut(benchmark::State& state)
 	{
 		const auto storing = static_cast<size_t>(state.range(0));
+		const Bench::Loop loop;
 		const Original original;
 		std::array<std::optional<RTC::RTP::SharedPacket>, MaxConsumers> stored;
 		const Bench::Counters counters;
