@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/Counters.hpp"
+#include "bench/Loop.hpp"
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/codecs/DependencyDescriptor.hpp"
 #include "rtc/rtp/codecs/VP8.hpp"
@@ -111,10 +113,12 @@ namespace
 	// range(0): consumers.
 	void Vp8ProcessRestore(benchmark::State& state)
 	{
+		const Bench::Loop loop;
 		auto& stream = GetStream();
 		const auto consumers = static_cast<size_t>(state.range(0));
 		const auto contexts = MakeContexts(consumers);
 		size_t i { 0u };
+		const Bench::Counters counters;
 
 		for (auto _ : state)
 		{
@@ -132,16 +136,19 @@ namespace
 		}
 
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * consumers));
+		counters.Report(state, state.iterations() * consumers);
 	}
 
 	// range(0): consumers. The send stream keeps the encoder of every packet
 	// it stores; a NACK later rewrites the stored copy with it.
 	void Vp8ProcessEncodeRestore(benchmark::State& state)
 	{
+		const Bench::Loop loop;
 		auto& stream = GetStream();
 		const auto consumers = static_cast<size_t>(state.range(0));
 		const auto contexts = MakeContexts(consumers);
 		size_t i { 0u };
+		const Bench::Counters counters;
 		size_t encoded { 0u };
 
 		for (auto _ : state)
@@ -178,6 +185,7 @@ namespace
 		}
 
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * consumers));
+		counters.Report(state, state.iterations() * consumers);
 	}
 
 	std::vector<uint8_t> Bits(const std::vector<std::pair<uint32_t, uint32_t>>& fields)

@@ -11,11 +11,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/Counters.hpp"
+#include "bench/Loop.hpp"
 #include "rtc/rtcp/Packet.hpp"
 #include "rtc/rtp/NackGenerator.hpp"
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/RtpStreamRecv.hpp"
-#include "worker/DepLibUV.hpp"
 
 namespace
 {
@@ -77,18 +78,6 @@ namespace
 		void OnNackGeneratorKeyFrameRequired() override {}
 	};
 
-	// The loop the stream's timers belong to; the benchmarks never run it.
-	struct Loop
-	{
-		Loop() { DepLibUV::ClassInit(); }
-		~Loop()
-		{
-			// Lets the deleted timers finish closing.
-			uv_run(DepLibUV::loop, UV_RUN_NOWAIT);
-			DepLibUV::ClassDestroy();
-		}
-	};
-
 	void BaselineMemcpy(benchmark::State& state)
 	{
 		const std::vector<uint8_t> source(PacketLength, 0xAA);
@@ -108,7 +97,7 @@ namespace
 	void RtpStreamRecvReceivePacket(benchmark::State& state)
 	{
 		const auto lossEvery = static_cast<uint32_t>(state.range(0));
-		const Loop loop;
+		const Bench::Loop loop;
 		NullListener listener;
 		Vp8Packet vp8;
 		RTC::RTP::RtpStream::Params params;
@@ -125,6 +114,7 @@ namespace
 		{
 			RTC::RTP::RtpStreamRecv stream(&listener, params, 0u, true);
 			uint16_t seq { 0u };
+			const Bench::Counters counters;
 
 			for (auto _ : state)
 			{
@@ -139,6 +129,8 @@ namespace
 				benchmark::DoNotOptimize(stream.ReceivePacket(vp8.packet.get()));
 				++processed;
 			}
+
+			counters.Report(state, processed);
 		}
 
 		state.SetItemsProcessed(static_cast<int64_t>(processed));
@@ -161,12 +153,13 @@ namespace
 
 	void NackGeneratorReceivePacketFullList(benchmark::State& state)
 	{
-		const Loop loop;
+		const Bench::Loop loop;
 		NullListener listener;
 		Vp8Packet vp8;
 		auto generator = fullGenerator(listener, vp8);
 		uint16_t seq { Outstanding + 2u };
 		size_t sinceReset { 0u };
+		const Bench::Counters counters;
 
 		for (auto _ : state)
 		{
@@ -187,14 +180,16 @@ namespace
 
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 		state.counters["outstanding"] = static_cast<double>(generator->GetNackListLength());
+		counters.Report(state, state.iterations());
 	}
 
 	void NackGeneratorTimerFullList(benchmark::State& state)
 	{
-		const Loop loop;
+		const Bench::Loop loop;
 		NullListener listener;
 		Vp8Packet vp8;
 		auto generator = fullGenerator(listener, vp8);
+		const Bench::Counters counters;
 
 		for (auto _ : state)
 		{
@@ -203,6 +198,7 @@ namespace
 
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 		state.counters["outstanding"] = static_cast<double>(generator->GetNackListLength());
+		counters.Report(state, state.iterations());
 	}
 } // namespace
 

@@ -4,7 +4,10 @@
 //   pushed and popped with new/delete of an item of the same size;
 // - look-up by sequence number, against indexing that std::deque;
 // - one NACK item naming 17 stored packets answered with RTX, against the 17
-//   payload memmoves there and back that RTX encapsulation needs.
+//   payload memmoves there and back that RTX encapsulation needs;
+// - one consumer's send stream taking a forwarded packet, without NACK and
+//   with it (storing it, the shared copy filled as the router does), against
+//   the same std::deque baseline.
 
 #include <array>
 #include <cstring>
@@ -14,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/Counters.hpp"
+#include "bench/Loop.hpp"
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/RetransmissionBuffer.hpp"
 #include "rtc/rtp/RtpStreamSend.hpp"
@@ -96,12 +101,15 @@ namespace
 
 	void RetransmissionBufferInsert(benchmark::State& state)
 	{
+		const Bench::Loop loop;
 		MediaPacket media;
 		RTC::RTP::RetransmissionBuffer buffer(StoredPackets, 2000u, ClockRate);
 		const RTC::RTP::SharedPacket shared(media.packet.get());
 		uint32_t n { 0u };
 
 		fillBuffer(buffer, media.packet.get(), n);
+
+		const Bench::Counters counters;
 
 		for (auto _ : state)
 		{
@@ -110,6 +118,7 @@ namespace
 			benchmark::DoNotOptimize(buffer.Insert(media.packet.get(), shared));
 		}
 
+		counters.Report(state, state.iterations());
 		state.counters["size"] = static_cast<double>(buffer.GetSize());
 	}
 
@@ -185,6 +194,7 @@ namespace
 	// them is resent each time.
 	void RtpStreamSendReceiveNack(benchmark::State& state)
 	{
+		const Bench::Loop loop;
 		uint64_t nowNs { 1000000000000u };
 		const uint64_t* previousClock = DepLibUV::SetTestClock(&nowNs);
 
@@ -223,11 +233,16 @@ namespace
 
 			nack.AddItem(new RTC::RTCP::FeedbackRtpNackItem(1000u, 0xFFFFu));
 
+			const Bench::Counters counters;
+
 			for (auto _ : state)
 			{
 				nowNs += 101000000u;
 				stream.ReceiveNack(&nack);
 			}
+
+			// The test clock is not counted: allocations only.
+			counters.ReportAllocations(state, stream.GetPacketsRetransmitted());
 
 			state.SetItemsProcessed(static_cast<int64_t>(stream.GetPacketsRetransmitted()));
 			state.counters["resent per NACK"] = static_cast<double>(stream.GetPacketsRetransmitted()) /
@@ -235,6 +250,56 @@ namespace
 		}
 
 		DepLibUV::SetTestClock(previousClock);
+	}
+
+	// What the router's fan-out does for one consumer: an empty shared holder
+	// per packet, the send stream takes the packet, and the holder is filled
+	// when the stream stored it. range(0): 1 with NACK (a 2,500-packet buffer
+	// in steady state), 0 without (nothing stored).
+	void RtpStreamSendReceivePacket(benchmark::State& state)
+	{
+		const Bench::Loop loop;
+		RTC::RTP::RtpStreamSend::Params params;
+
+		params.ssrc = Ssrc;
+		params.payloadType = PayloadType;
+		params.mimeType.SetMimeType("video/VP8");
+		params.clockRate = ClockRate;
+		params.useNack = state.range(0) != 0;
+
+		NullListener listener;
+		RTC::RTP::RtpStreamSend stream(&listener, params, "");
+		MediaPacket media;
+		uint32_t n { 0u };
+
+		auto send = [&]()
+		{
+			RTC::RTP::SharedPacket shared;
+
+			setNth(media.packet.get(), n++);
+
+			if (
+				stream.ReceivePacket(media.packet.get(), shared) ==
+				RTC::RTP::RtpStreamSend::ReceivePacketResult::ACCEPTED_AND_STORED)
+			{
+				shared.StorePacket(media.packet.get());
+			}
+		};
+
+		for (size_t i = 0; i < StoredPackets; ++i)
+		{
+			send();
+		}
+
+		const Bench::Counters counters;
+
+		for (auto _ : state)
+		{
+			send();
+		}
+
+		counters.Report(state, state.iterations());
+		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 	}
 } // namespace
 
@@ -244,3 +309,4 @@ BENCHMARK(BaselineDequeLookup);
 BENCHMARK(RetransmissionBufferLookup);
 BENCHMARK(BaselineMemmove17);
 BENCHMARK(RtpStreamSendReceiveNack);
+BENCHMARK(RtpStreamSendReceivePacket)->Arg(0)->Arg(1);

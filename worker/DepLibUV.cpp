@@ -3,6 +3,7 @@
 #include "worker/DepLibUV.hpp"
 
 #include "worker/Logger.hpp"
+#include "worker/utils/FreeList.hpp"
 
 namespace
 {
@@ -33,6 +34,7 @@ namespace
 void DepLibUV::ClassInit()
 {
 	DepLibUV::loop = new uv_loop_t;
+	Utils::FreeList::ClassInit();
 
 	if (uv_loop_init(DepLibUV::loop) != 0)
 	{
@@ -60,6 +62,8 @@ void DepLibUV::ClassDestroy()
 
 	delete DepLibUV::loop;
 	DepLibUV::loop = nullptr;
+	// What is freed from here on goes straight back to the general allocator.
+	Utils::FreeList::ClassDestroy();
 }
 
 void DepLibUV::PrintVersion()

@@ -2,7 +2,10 @@
 
 // Log statements. Each source file defines QV_CLASS (its class label) before
 // including this header. The level and tag tests come first, so a line that is
-// not written costs one compare and evaluates none of its arguments.
+// not written costs one compare and evaluates none of its arguments. Each
+// statement binds the thread's configuration once: every access to a
+// dynamically initialised thread-local goes through its init wrapper, so the
+// tag test then costs no second call.
 
 #include <cstdint>
 #include <cstdio>
@@ -43,9 +46,11 @@ public:
 #define QV_CLASS "quorvel-worker"
 #endif
 
-#define QV_LOG_DEBUG_ENABLED() (Settings::configuration.logLevel == LogLevel::DEBUG)
-#define QV_LOG_WARN_ENABLED() (Settings::configuration.logLevel >= LogLevel::WARN)
-#define QV_LOG_ERROR_ENABLED() (Settings::configuration.logLevel != LogLevel::NONE)
+#define QV_LOG_CONFIGURATION()                                                                     \
+	const Settings::Configuration& qvLogConfiguration = Settings::configuration
+#define QV_LOG_DEBUG_ENABLED() (qvLogConfiguration.logLevel == LogLevel::DEBUG)
+#define QV_LOG_WARN_ENABLED() (qvLogConfiguration.logLevel >= LogLevel::WARN)
+#define QV_LOG_ERROR_ENABLED() (qvLogConfiguration.logLevel != LogLevel::NONE)
 
 #define QV_LOG_LINE(letter, desc, ...)                                                             \
 	Logger::Send(std::snprintf(                                                                      \
@@ -55,7 +60,8 @@ public:
 #define LogDebugTag(tag, desc, ...)                                                                \
 	do                                                                                               \
 	{                                                                                                \
-		if (QV_LOG_DEBUG_ENABLED() && Settings::configuration.logTags.tag)                             \
+		QV_LOG_CONFIGURATION();                                                                        \
+		if (QV_LOG_DEBUG_ENABLED() && qvLogConfiguration.logTags.tag)                                  \
 		{                                                                                              \
 			QV_LOG_LINE("D", desc __VA_OPT__(, ) __VA_ARGS__);                                           \
 		}                                                                                              \
@@ -64,9 +70,10 @@ public:
 #define LogDebugTag2(tag1, tag2, desc, ...)                                                        \
 	do                                                                                               \
 	{                                                                                                \
+		QV_LOG_CONFIGURATION();                                                                        \
 		if (                                                                                           \
 			QV_LOG_DEBUG_ENABLED() &&                                                                    \
-			(Settings::configuration.logTags.tag1 || Settings::configuration.logTags.tag2))              \
+			(qvLogConfiguration.logTags.tag1 || qvLogConfiguration.logTags.tag2))                        \
 		{                                                                                              \
 			QV_LOG_LINE("D", desc __VA_OPT__(, ) __VA_ARGS__);                                           \
 		}                                                                                              \
@@ -75,7 +82,8 @@ public:
 #define LogWarnTag(tag, desc, ...)                                                                 \
 	do                                                                                               \
 	{                                                                                                \
-		if (QV_LOG_WARN_ENABLED() && Settings::configuration.logTags.tag)                              \
+		QV_LOG_CONFIGURATION();                                                                        \
+		if (QV_LOG_WARN_ENABLED() && qvLogConfiguration.logTags.tag)                                   \
 		{                                                                                              \
 			QV_LOG_LINE("W", desc __VA_OPT__(, ) __VA_ARGS__);                                           \
 		}                                                                                              \
@@ -84,9 +92,10 @@ public:
 #define LogWarnTag2(tag1, tag2, desc, ...)                                                         \
 	do                                                                                               \
 	{                                                                                                \
+		QV_LOG_CONFIGURATION();                                                                        \
 		if (                                                                                           \
 			QV_LOG_WARN_ENABLED() &&                                                                     \
-			(Settings::configuration.logTags.tag1 || Settings::configuration.logTags.tag2))              \
+			(qvLogConfiguration.logTags.tag1 || qvLogConfiguration.logTags.tag2))                        \
 		{                                                                                              \
 			QV_LOG_LINE("W", desc __VA_OPT__(, ) __VA_ARGS__);                                           \
 		}                                                                                              \
@@ -95,6 +104,7 @@ public:
 #define LogError(desc, ...)                                                                        \
 	do                                                                                               \
 	{                                                                                                \
+		QV_LOG_CONFIGURATION();                                                                        \
 		if (QV_LOG_ERROR_ENABLED())                                                                    \
 		{                                                                                              \
 			QV_LOG_LINE("E", desc __VA_OPT__(, ) __VA_ARGS__);                                           \
@@ -114,6 +124,7 @@ public:
 #define LogErrorStd(desc, ...)                                                                     \
 	do                                                                                               \
 	{                                                                                                \
+		QV_LOG_CONFIGURATION();                                                                        \
 		if (QV_LOG_ERROR_ENABLED())                                                                    \
 		{                                                                                              \
 			std::fprintf(                                                                                \
@@ -125,6 +136,7 @@ public:
 #define QV_THROW(type, desc, ...)                                                                  \
 	do                                                                                               \
 	{                                                                                                \
+		QV_LOG_CONFIGURATION();                                                                        \
 		if (QV_LOG_ERROR_ENABLED())                                                                    \
 		{                                                                                              \
 			QV_LOG_LINE("E", "throwing " #type ": " desc __VA_OPT__(, ) __VA_ARGS__);                    \
@@ -143,6 +155,7 @@ public:
 #define QV_THROW_STD(type, desc, ...)                                                              \
 	do                                                                                               \
 	{                                                                                                \
+		QV_LOG_CONFIGURATION();                                                                        \
 		if (QV_LOG_ERROR_ENABLED())                                                                    \
 		{                                                                                              \
 			std::fprintf(                                                                                \

@@ -119,6 +119,12 @@ namespace RTC
 			return;
 		}
 
+		// An in-order packet adds nothing and needs no time.
+		if (count == 0u)
+		{
+			return;
+		}
+
 		const uint64_t nowMs = DepLibUV::NowMs();
 
 		for (uint16_t seq = seqStart; seq != seqEnd; ++seq)
@@ -162,9 +168,6 @@ namespace RTC
 
 	void NackGenerator::GetNackBatch(NackFilter filter)
 	{
-		const uint64_t nowMs = DepLibUV::NowMs();
-		const uint32_t retryIntervalMs = this->rtt != 0u ? this->rtt : DefaultRtt;
-
 		this->batch.clear();
 
 		// Only never-sent entries can be due on arrival, and they are the newest.
@@ -172,6 +175,9 @@ namespace RTC
 		{
 			return;
 		}
+
+		const uint64_t nowMs = DepLibUV::NowMs();
+		const uint32_t retryIntervalMs = this->rtt != 0u ? this->rtt : DefaultRtt;
 
 		auto it = filter == NackFilter::SEQ ? this->nackList.lower_bound(*this->oldestUnsentSeq)
 																				: this->nackList.begin();

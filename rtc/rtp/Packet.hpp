@@ -20,6 +20,8 @@
 #include "rtc/rtp/codecs/PayloadDescriptor.hpp"
 #include "rtc/rtp/codecs/PayloadDescriptorHandler.hpp"
 #include "worker/utils/BigEndian.hpp"
+#include "worker/utils/FreeList.hpp"
+#include "worker/utils/IntrusivePtr.hpp"
 #include "worker/utils/Serializable.hpp"
 
 namespace RTC::RTP
@@ -84,6 +86,14 @@ namespace RTC::RTP
 		// Header bytes are not written; the length becomes 12.
 		Packet(uint8_t* buffer, size_t bufferLength);
 		~Packet() override = default;
+
+	public:
+		// Memory from this thread's free lists.
+		static void* operator new(size_t size) { return Utils::FreeList::Allocate(size); }
+		static void operator delete(void* pointer, size_t size)
+		{
+			Utils::FreeList::Free(pointer, size);
+		}
 
 	public:
 		// RTC::Serializable.
@@ -256,6 +266,7 @@ namespace RTC::RTP
 		// for the usual few elements, so parsing and cloning allocate nothing.
 		TwoBytesExtensionPositions twoBytesExtensions;
 		HeaderExtensionIds headerExtensionIds;
-		std::shared_ptr<RTC::RTP::Codecs::PayloadDescriptorHandler> payloadDescriptorHandler;
+		// Shared with the packet's clones.
+		Utils::IntrusivePtr<RTC::RTP::Codecs::PayloadDescriptorHandler> payloadDescriptorHandler;
 	};
 } // namespace RTC::RTP

@@ -8,6 +8,7 @@
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/SharedPacket.hpp"
 #include "rtc/rtp/codecs/PayloadDescriptor.hpp"
+#include "worker/utils/FreeList.hpp"
 
 namespace RTC::RTP
 {
@@ -33,6 +34,13 @@ namespace RTC::RTP
 			// Loop time of the last retransmission, 0 = never.
 			uint64_t resentAtMs { 0u };
 			uint8_t sentTimes { 0u };
+
+			// Memory from this thread's free lists.
+			static void* operator new(size_t size) { return Utils::FreeList::Allocate(size); }
+			static void operator delete(void* pointer, size_t size)
+			{
+				Utils::FreeList::Free(pointer, size);
+			}
 		};
 
 	public:

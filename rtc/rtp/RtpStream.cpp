@@ -112,14 +112,17 @@ namespace RTC::RTP
 
 	bool RtpStream::ReceiveStreamPacket(const RTC::RTP::Packet* packet)
 	{
+		// One time for every step of this packet that records "now".
+		const uint64_t nowMs = DepLibUV::NowMs();
+
 		if (!this->sequence.IsStarted())
 		{
-			this->sequence.Start(packet->GetSequenceNumber(), packet->GetTimestamp(), DepLibUV::NowMs());
+			this->sequence.Start(packet->GetSequenceNumber(), packet->GetTimestamp(), nowMs);
 
 			return true;
 		}
 
-		if (!UpdateSeq(packet))
+		if (!UpdateSeq(packet, nowMs))
 		{
 			LogWarnTag(
 				rtp, "invalid packet [ssrc:%u, seq:%hu]", packet->GetSsrc(), packet->GetSequenceNumber());
@@ -127,7 +130,7 @@ namespace RTC::RTP
 			return false;
 		}
 
-		this->sequence.UpdateMaxPacket(packet->GetTimestamp(), DepLibUV::NowMs());
+		this->sequence.UpdateMaxPacket(packet->GetTimestamp(), nowMs);
 
 		return true;
 	}
@@ -154,11 +157,10 @@ namespace RTC::RTP
 		return DepLibUV::NowMs() - this->activeFromMs;
 	}
 
-	bool RtpStream::UpdateSeq(const RTC::RTP::Packet* packet)
+	bool RtpStream::UpdateSeq(const RTC::RTP::Packet* packet, uint64_t nowMs)
 	{
 		const uint16_t seq = packet->GetSequenceNumber();
 		const uint32_t ts = packet->GetTimestamp();
-		const uint64_t nowMs = DepLibUV::NowMs();
 
 		switch (this->sequence.Update(seq, ts, nowMs))
 		{

@@ -13,6 +13,7 @@
 #include "rtc/rtp/RtpCodecMimeType.hpp"
 #include "rtc/rtp/RtxStream.hpp"
 #include "rtc/rtp/SequenceTracker.hpp"
+#include "worker/DepLibUV.hpp"
 
 namespace RTC::RTP
 {
@@ -143,13 +144,15 @@ namespace RTC::RTP
 
 	protected:
 		// RFC 3550 appendix A.1 validation; logs and counts refusals.
-		bool UpdateSeq(const RTC::RTP::Packet* packet);
+		bool UpdateSeq(const RTC::RTP::Packet* packet) { return UpdateSeq(packet, DepLibUV::NowMs()); }
 		// Adds an interval score to the history and recomputes the stream score.
 		void UpdateScore(uint8_t intervalScore);
 		// The stream re-synchronised after a sender restart.
 		virtual void UserOnSequenceNumberReset() = 0;
 
 	private:
+		// `nowMs`: the time the caller read for all the steps of its operation.
+		bool UpdateSeq(const RTC::RTP::Packet* packet, uint64_t nowMs);
 		void SetScore(uint8_t newScore, bool notify);
 
 	protected:

@@ -20,9 +20,7 @@ namespace RTC::RTP
 		[](const RTC::Serializable* /*serializable*/, uint8_t* buffer)
 	{ ::operator delete[](buffer, StoredPacketAlignment); };
 
-	SharedPacket::SharedPacket() : slot(std::make_shared<std::unique_ptr<Packet>>()) {}
-
-	SharedPacket::SharedPacket(Packet* original) : SharedPacket()
+	SharedPacket::SharedPacket(Packet* original)
 	{
 		if (original)
 		{
@@ -50,7 +48,7 @@ namespace RTC::RTP
 		copy->SetBufferReleasedListener(&PacketBufferReleasedListener);
 
 		// A copy already in the slot is deleted, and its buffer freed with it.
-		this->slot->reset(copy);
+		GetSlot()->packet.reset(copy);
 	}
 
 	void SharedPacket::Assign(const Packet* original)
@@ -67,7 +65,20 @@ namespace RTC::RTP
 
 	void SharedPacket::Reset()
 	{
-		this->slot->reset();
+		if (this->slot)
+		{
+			this->slot->packet.reset();
+		}
+	}
+
+	const Utils::IntrusivePtr<SharedPacket::Slot>& SharedPacket::GetSlot() const
+	{
+		if (!this->slot)
+		{
+			this->slot.reset(new Slot());
+		}
+
+		return this->slot;
 	}
 
 	void SharedPacket::AssertSamePacket(const Packet* otherPacket) const

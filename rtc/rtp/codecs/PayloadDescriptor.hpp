@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "worker/utils/FreeList.hpp"
+
 namespace RTC::RTP::Codecs
 {
 	// One packet's parsed codec payload descriptor.
@@ -15,6 +17,14 @@ namespace RTC::RTP::Codecs
 		{
 		public:
 			virtual ~Encoder() = default;
+
+		public:
+			// Memory from this thread's free lists.
+			static void* operator new(size_t size) { return Utils::FreeList::Allocate(size); }
+			static void operator delete(void* pointer, size_t size)
+			{
+				Utils::FreeList::Free(pointer, size);
+			}
 		};
 
 	public:
@@ -55,6 +65,14 @@ namespace RTC::RTP::Codecs
 
 	public:
 		virtual ~PayloadDescriptor() = default;
+
+	public:
+		// Memory from this thread's free lists.
+		static void* operator new(size_t size) { return Utils::FreeList::Allocate(size); }
+		static void operator delete(void* pointer, size_t size)
+		{
+			Utils::FreeList::Free(pointer, size);
+		}
 
 	public:
 		virtual void Dump(int indentation) const = 0;

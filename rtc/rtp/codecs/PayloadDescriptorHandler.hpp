@@ -5,6 +5,8 @@
 
 #include "rtc/rtp/codecs/EncodingContext.hpp"
 #include "rtc/rtp/codecs/PayloadDescriptor.hpp"
+#include "worker/utils/FreeList.hpp"
+#include "worker/utils/RefCounted.hpp"
 
 namespace RTC::RTP
 {
@@ -14,11 +16,19 @@ namespace RTC::RTP
 namespace RTC::RTP::Codecs
 {
 	// Per-packet codec logic, attached to a received packet by its codec parser
-	// and shared by the packet's clones.
-	class PayloadDescriptorHandler
+	// and shared by the packet's clones, which count their holds in it.
+	class PayloadDescriptorHandler : public Utils::RefCounted
 	{
 	public:
 		virtual ~PayloadDescriptorHandler() = default;
+
+	public:
+		// Memory from this thread's free lists.
+		static void* operator new(size_t size) { return Utils::FreeList::Allocate(size); }
+		static void operator delete(void* pointer, size_t size)
+		{
+			Utils::FreeList::Free(pointer, size);
+		}
 
 	public:
 		virtual void Dump(int indentation) const = 0;

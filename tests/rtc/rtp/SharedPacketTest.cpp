@@ -211,3 +211,59 @@ TEST(RtpSharedPacket, AssertSamePacket)
 		EXPECT_DEATH(shared.AssertSamePacket(changed.get()), c.message);
 	}
 }
+
+// Holders made empty and never copied have no slot yet; each way a slot comes
+// into being must still leave every copy sharing it.
+TEST(RtpSharedPacket, SlotMadeOnFirstCopyOrStoreIsShared)
+{
+	Storage storage;
+	auto packet = Parse(storage, mediaPacket(10));
+
+	ASSERT_NE(packet, nullptr);
+
+	// Never copied nor filled: empty, and emptying it again is harmless.
+	SharedPacket lonely;
+
+	EXPECT_FALSE(lonely.HasPacket());
+	EXPECT_EQ(lonely.GetPacket(), nullptr);
+	lonely.Reset();
+	lonely.Assign(nullptr);
+	EXPECT_FALSE(lonely.HasPacket());
+
+	// A copy of a copy of an empty holder, filled through the last one.
+	SharedPacket router;
+	const SharedPacket consumer1(router);
+	SharedPacket consumer2(consumer1);
+
+	consumer2.StorePacket(packet.get());
+	EXPECT_NE(router.GetPacket(), nullptr);
+	EXPECT_EQ(router.GetPacket(), consumer1.GetPacket());
+	EXPECT_EQ(router.GetPacket(), consumer2.GetPacket());
+
+	// Assigning an empty holder shares its (new) slot and drops the old one.
+	SharedPacket empty;
+	SharedPacket reassigned(router);
+
+	reassigned = empty;
+	EXPECT_FALSE(reassigned.HasPacket());
+	EXPECT_TRUE(router.HasPacket());
+	empty.StorePacket(packet.get());
+	EXPECT_EQ(reassigned.GetPacket(), empty.GetPacket());
+	EXPECT_NE(reassigned.GetPacket(), router.GetPacket());
+
+	// Filled before any copy, then copied and emptied through the copy.
+	SharedPacket filled(packet.get());
+	const SharedPacket later(filled);
+
+	EXPECT_EQ(later.GetPacket(), filled.GetPacket());
+	filled.Reset();
+	EXPECT_FALSE(later.HasPacket());
+
+	// Self-assignment of an empty holder keeps it usable.
+	SharedPacket self;
+	auto& alias = self;
+
+	self = alias;
+	self.StorePacket(packet.get());
+	EXPECT_TRUE(self.HasPacket());
+}
