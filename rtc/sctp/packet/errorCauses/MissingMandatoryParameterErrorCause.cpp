@@ -37,8 +37,10 @@ namespace RTC::SCTP
 
 	bool MissingMandatoryParameterErrorCause::ParseContent()
 	{
-		// In 32 bits, as the count field is.
-		if (uint32_t { GetLengthField() } != HeaderLength + 2u * GetNumberOfMissingParameters())
+		// In 64 bits: in 32, a count of 2^31 wraps to 0 and would match a Length
+		// of 8, and reading the types would run past the cause.
+		if (
+			size_t { GetLengthField() } != HeaderLength + 2u * size_t { GetNumberOfMissingParameters() })
 		{
 			SctpLogWarn(Name, "ParseStrict", "wrong values in Number of Missing Parameters field");
 

@@ -269,6 +269,12 @@ TEST(SctpErrorCause, MissingMandatoryParameterCountMustMatchLength)
 		"WRTC::SCTP::MissingMandatoryParameterErrorCause::ParseStrict() | wrong values in Number of "
 		"Missing Parameters field");
 
+	// A count whose double wraps to 0 in 32 bits does not match Length 8.
+	const Bytes wrapping = { 0x00, 0x02, 0x00, 0x08, 0x80, 0x00, 0x00, 0x00 };
+
+	EXPECT_EQ(MissingMandatoryParameterErrorCause::Parse(wrapping.data(), wrapping.size()), nullptr);
+	EXPECT_EQ(log.sink.lines.size(), 2u);
+
 	// Three types on a fresh cause: Length 14, two zero padding bytes.
 	uint8_t buffer[16];
 
