@@ -126,7 +126,8 @@ namespace RTC::SCTP
 
 		if (position != length)
 		{
-			LogWarnTag(sctp, "computed length (%zu bytes) != buffer length (%zu bytes)", position, length);
+			LogWarnTag(
+				sctp, "computed length (%zu bytes) != buffer length (%zu bytes)", position, length);
 
 			return nullptr;
 		}

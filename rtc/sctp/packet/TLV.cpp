@@ -34,7 +34,8 @@ namespace RTC::SCTP
 		if (paddedLength > length)
 		{
 			LogWarnTag(
-				sctp, "no space for 4-byte padded announced Length [paddedItemLength:%zu, bufferLength:%zu]",
+				sctp,
+				"no space for 4-byte padded announced Length [paddedItemLength:%zu, bufferLength:%zu]",
 				paddedLength, length);
 
 			return false;
