@@ -1,0 +1,24 @@
+#pragma once
+
+#include "rtc/sctp/packet/Chunk.hpp"
+#include "rtc/sctp/packet/ConcreteTLV.hpp"
+
+namespace RTC::SCTP
+{
+	// SHUTDOWN ACK chunk (RFC 9260 section 3.3.9).
+	class ShutdownAckChunk final : public ConcreteTLV<ShutdownAckChunk, Chunk>
+	{
+	public:
+		static constexpr const char* Name { "ShutdownAckChunk" };
+		static constexpr ChunkType Type { ChunkType::SHUTDOWN_ACK };
+		static constexpr size_t HeaderLength { 4u };
+		static constexpr bool FixedLength { true };
+
+	public:
+		using ConcreteTLV::ConcreteTLV;
+
+	public:
+		bool CanHaveParameters() const override { return false; }
+		bool CanHaveErrorCauses() const override { return false; }
+	};
+} // namespace RTC::SCTP
