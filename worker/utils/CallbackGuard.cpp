@@ -11,7 +11,9 @@ namespace Utils
 	{
 		Assert(receiveTag != nullptr, "%s threw: %s", callback, what);
 
-		if (QV_LOG_WARN_ENABLED() && Settings::configuration.logTags.*receiveTag)
+		QV_LOG_CONFIGURATION();
+
+		if (QV_LOG_WARN_ENABLED() && qvLogConfiguration.logTags.*receiveTag)
 		{
 			QV_LOG_LINE("W", "%s threw, input dropped: %s", callback, what);
 		}
