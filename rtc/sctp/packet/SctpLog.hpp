@@ -11,7 +11,8 @@
 #define SctpLogWarn(name, method, desc, ...)                                                       \
 	do                                                                                               \
 	{                                                                                                \
-		if (QV_LOG_WARN_ENABLED() && Settings::configuration.logTags.sctp)                             \
+		QV_LOG_CONFIGURATION();                                                                        \
+		if (QV_LOG_WARN_ENABLED() && qvLogConfiguration.logTags.sctp)                                  \
 		{                                                                                              \
 			Logger::Send(std::snprintf(                                                                  \
 				Logger::buffer, Logger::BufferSize, "WRTC::SCTP::%s::%s() | " desc, name,                  \
@@ -22,6 +23,7 @@
 #define SctpThrowTypeError(name, method, desc)                                                     \
 	do                                                                                               \
 	{                                                                                                \
+		QV_LOG_CONFIGURATION();                                                                        \
 		if (QV_LOG_ERROR_ENABLED())                                                                    \
 		{                                                                                              \
 			Logger::Send(std::snprintf(                                                                  \
