@@ -73,7 +73,7 @@ namespace RTC::SCTP
 		{
 			if (capacity < Derived::HeaderLength)
 			{
-				SctpThrowTypeError(Derived::Name, "Factory", "bytes too small");
+				SctpThrowTypeError(Derived::Name, "Factory", "buffer too small");
 			}
 
 			auto* element = new Derived(bytes, capacity);
@@ -110,7 +110,7 @@ namespace RTC::SCTP
 		}
 
 	public:
-		// Over the bytes with the header length as length; parses and writes
+		// Over the buffer with the header length as length; parses and writes
 		// nothing.
 		ConcreteTLV(uint8_t* bytes, size_t capacity) : Base(bytes, capacity)
 		{
@@ -130,7 +130,7 @@ namespace RTC::SCTP
 		{
 			auto* clone = new Derived(bytes, capacity);
 
-			// Deletes the clone when the bytes is too short.
+			// Deletes the clone when the buffer is too short.
 			this->CloneInto(clone);
 			this->SoftCloneInto(clone);
 

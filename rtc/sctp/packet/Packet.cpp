@@ -126,7 +126,7 @@ namespace RTC::SCTP
 
 		if (position != length)
 		{
-			LogWarnTag(sctp, "computed length (%zu bytes) != bytes length (%zu bytes)", position, length);
+			LogWarnTag(sctp, "computed length (%zu bytes) != buffer length (%zu bytes)", position, length);
 
 			return nullptr;
 		}
@@ -164,7 +164,7 @@ namespace RTC::SCTP
 	void Packet::Dump(int indentation) const
 	{
 		LogDump(indentation, "<SCTP::Packet>");
-		LogDump(indentation, "  length: %zu (bytes length: %zu)", GetLength(), GetBufferLength());
+		LogDump(indentation, "  length: %zu (buffer length: %zu)", GetLength(), GetBufferLength());
 		LogDump(indentation, "  source port: %hu", GetSourcePort());
 		LogDump(indentation, "  destination port: %hu", GetDestinationPort());
 		LogDump(indentation, "  verification tag: %u", GetVerificationTag());
@@ -195,7 +195,7 @@ namespace RTC::SCTP
 	{
 		auto* clone = new Packet(bytes, capacity);
 
-		// Deletes the clone when the bytes is too short.
+		// Deletes the clone when the buffer is too short.
 		CloneInto(clone);
 
 		for (const auto* chunk : this->chunks)

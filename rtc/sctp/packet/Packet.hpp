@@ -10,7 +10,7 @@
 namespace RTC::SCTP
 {
 	// One SCTP packet (RFC 9260 section 3): the 12-byte common header and its
-	// chunks, as views over a bytes the packet does not own.
+	// chunks, as views over a buffer the packet does not own.
 	class Packet : public RTC::Serializable
 	{
 	public:

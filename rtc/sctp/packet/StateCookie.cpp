@@ -65,7 +65,7 @@ namespace RTC::SCTP
 	{
 		if (capacity < StateCookieLength)
 		{
-			ThrowTypeError("bytes too small");
+			ThrowTypeError("buffer too small");
 		}
 
 		std::memcpy(bytes, Magic, sizeof(Magic));
@@ -77,7 +77,7 @@ namespace RTC::SCTP
 		Utils::BigEndian::Write64(bytes, 28, tieTag);
 		bytes[36] = 0u;
 
-		// Bits 4 to 7 keep what the bytes held.
+		// Bits 4 to 7 keep what the buffer held.
 		uint8_t bits = bytes[CapabilitiesOffset];
 
 		bits = setBit(bits, PARTIAL_RELIABILITY, negotiatedCapabilities.partialReliability);
@@ -130,7 +130,7 @@ namespace RTC::SCTP
 	void StateCookie::Dump(int indentation) const
 	{
 		LogDump(indentation, "<SCTP::StateCookie>");
-		LogDump(indentation, "  length: %zu (bytes length: %zu)", GetLength(), GetBufferLength());
+		LogDump(indentation, "  length: %zu (buffer length: %zu)", GetLength(), GetBufferLength());
 		LogDump(indentation, "  local verification tag: %u", GetLocalVerificationTag());
 		LogDump(indentation, "  remote verification tag: %u", GetRemoteVerificationTag());
 		LogDump(indentation, "  local initial tsn: %u", GetLocalInitialTsn());
@@ -145,7 +145,7 @@ namespace RTC::SCTP
 
 	StateCookie* StateCookie::Clone(uint8_t* bytes, size_t capacity) const
 	{
-		// A bytes shorter than 44 bytes fails while the clone is made.
+		// A buffer shorter than 44 bytes fails while the clone is made.
 		auto* clone = new StateCookie(bytes, capacity);
 
 		CloneInto(clone);

@@ -23,7 +23,7 @@ namespace RTC::SCTP
 	public:
 		static bool IsQuorvelStateCookie(const uint8_t* data, size_t length);
 		static StateCookie* Parse(const uint8_t* data, size_t length);
-		// Throws when the bytes is shorter than 44 bytes, writing nothing.
+		// Throws when the buffer is shorter than 44 bytes, writing nothing.
 		static void Write(
 			uint8_t* bytes, size_t capacity, uint32_t localVerificationTag,
 			uint32_t remoteVerificationTag, uint32_t localInitialTsn, uint32_t remoteInitialTsn,

@@ -13,7 +13,7 @@ namespace RTC::SCTP
 	{
 		if (length < TLVHeaderLength)
 		{
-			LogWarnTag(sctp, "no space for Header [capacity:%zu]", length);
+			LogWarnTag(sctp, "no space for Header [bufferLength:%zu]", length);
 
 			return false;
 		}
@@ -34,7 +34,7 @@ namespace RTC::SCTP
 		if (paddedLength > length)
 		{
 			LogWarnTag(
-				sctp, "no space for 4-byte padded announced Length [paddedItemLength:%zu, capacity:%zu]",
+				sctp, "no space for 4-byte padded announced Length [paddedItemLength:%zu, bufferLength:%zu]",
 				paddedLength, length);
 
 			return false;
@@ -51,7 +51,7 @@ namespace RTC::SCTP
 	void TLV::DumpCommon(int indentation) const
 	{
 		LogDump(
-			indentation, "  length field: %hu (padding: %zu, bytes length: %zu)", GetLengthField(),
+			indentation, "  length field: %hu (padding: %zu, buffer length: %zu)", GetLengthField(),
 			GetLength() - GetLengthField(), GetBufferLength());
 	}
 

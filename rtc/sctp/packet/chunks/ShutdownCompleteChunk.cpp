@@ -34,9 +34,9 @@ namespace RTC::SCTP
 		{
 			Logger::Send(std::snprintf(
 				Logger::buffer, Logger::BufferSize,
-				"E%s::%s() | throwing QuorvelTypeError: bytes too small", QV_CLASS, __func__));
+				"E%s::%s() | throwing QuorvelTypeError: buffer too small", QV_CLASS, __func__));
 
-			throw QuorvelTypeError("bytes too small");
+			throw QuorvelTypeError("buffer too small");
 		}
 
 		return ConcreteTLV::Factory(bytes, capacity);
