@@ -89,7 +89,8 @@ namespace RTC::SCTP
 		static thread_local uint8_t PacketFactoryBuffer[PacketFactoryBufferLength];
 
 	private:
-		AssociationListener& listener;
+		// Kept for the data path, which this stack does not have.
+		[[maybe_unused]] AssociationListener& listener;
 		const SctpOptions options;
 		PacketSender& packetSender;
 		const uint32_t localVerificationTag;
