@@ -1,7 +1,9 @@
 // Parses arbitrary bytes as an SCTP packet. What parses is dumped, read
 // through the accessors of each chunk, parameter and cause, cloned and
 // serialized (whose bytes must parse again to the same length), and
-// checksummed on a copy. The state cookie also parses the bytes on its own.
+// checksummed on a copy. The state cookie also parses the bytes on its own,
+// and a fresh association of the stack receives them as a datagram (the
+// stateful paths have SctpAssociationFuzzer).
 
 #include <cstddef>
 #include <cstdint>
@@ -10,12 +12,16 @@
 #include <memory>
 #include <vector>
 
+#include <uv.h>
+
+#include "rtc/sctp/association/Association.hpp"
 #include "rtc/sctp/packet/Packet.hpp"
 #include "rtc/sctp/packet/StateCookie.hpp"
 #include "rtc/sctp/packet/chunks/AnyDataChunk.hpp"
 #include "rtc/sctp/packet/chunks/AnyForwardTsnChunk.hpp"
 #include "rtc/sctp/packet/chunks/AnyInitChunk.hpp"
 #include "rtc/sctp/packet/chunks/SackChunk.hpp"
+#include "worker/DepLibUV.hpp"
 #include "worker/Settings.hpp"
 
 namespace
@@ -111,6 +117,73 @@ namespace
 	}
 } // namespace
 
+namespace
+{
+	// Answers whatever it can; only what it sends is looked at.
+	class DiscardingListener : public AssociationListener
+	{
+	public:
+		bool OnAssociationSendData(const uint8_t* bytes, size_t len) override
+		{
+			sink = sink + len + bytes[0];
+
+			return true;
+		}
+		void OnAssociationConnecting() override {}
+		void OnAssociationConnected() override {}
+		void OnAssociationFailed(Types::ErrorKind /*kind*/, std::string_view /*message*/) override {}
+		void OnAssociationClosed(Types::ErrorKind /*kind*/, std::string_view /*message*/) override {}
+		void OnAssociationRestarted() override {}
+		void OnAssociationError(Types::ErrorKind /*kind*/, std::string_view /*message*/) override {}
+		void OnAssociationMessageReceived(Message /*message*/) override {}
+		void OnAssociationStreamsResetPerformed(std::span<const uint16_t> /*ids*/) override {}
+		void OnAssociationStreamsResetFailed(
+			std::span<const uint16_t> /*ids*/, std::string_view /*message*/) override
+		{
+		}
+		void OnAssociationInboundStreamsReset(std::span<const uint16_t> /*ids*/) override {}
+		void OnAssociationStreamBufferedAmountLow(uint16_t /*streamId*/) override {}
+		void OnAssociationTotalBufferedAmountLow() override {}
+	};
+
+	void receiveInAssociation(const uint8_t* data, size_t size)
+	{
+		if (!DepLibUV::loop)
+		{
+			DepLibUV::ClassInit();
+		}
+
+		SctpOptions options {};
+
+		options.sourcePort             = 5000u;
+		options.destinationPort        = 5000u;
+		options.outboundStreams        = 10u;
+		options.inboundStreams         = 10u;
+		options.maxSendMessageSize     = 1000u;
+		options.maxRttMs               = 60000u;
+		options.initialRtoMs           = 1000u;
+		options.minRtoMs               = 100u;
+		options.maxRtoMs               = 60000u;
+		options.t1InitTimeoutMs        = 1000u;
+		options.t1CookieTimeoutMs      = 1000u;
+		options.t2ShutdownTimeoutMs    = 1000u;
+		options.delayedAckMaxTimeoutMs = 200u;
+
+		DiscardingListener listener;
+
+		{
+			Association association(options, &listener);
+
+			association.ReceiveSctpData(data, size);
+			// A cookie built from the datagram itself may have made it established.
+			association.AssertStateIsConsistent();
+		}
+
+		// The association's timers close on the loop.
+		uv_run(DepLibUV::loop, UV_RUN_NOWAIT);
+	}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	// Debug lines and warnings are formatted too (no sink: nothing is sent).
@@ -127,6 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	}
 
 	sink = sink + static_cast<uint8_t>(StateCookie::DetermineSctpImplementation(data, size));
+
+	receiveInAssociation(data, size);
 
 	return 0;
 }

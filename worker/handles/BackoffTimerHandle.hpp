@@ -47,6 +47,10 @@ public:
 	void SetBaseTimeoutMs(uint64_t baseMs);
 	uint64_t ComputeNextTimeoutMs() const;
 	bool IsRunning() const { return this->isRunning; }
+	uint64_t GetBaseTimeoutMs() const { return this->baseTimeoutMs; }
+	// Expiries since the last start.
+	size_t GetRestartCount() const { return this->restartCount; }
+	std::optional<size_t> GetMaxRestarts() const { return this->maxRestarts; }
 	// The inner one-shot timer, so that tests can fire it as the loop would.
 	TimerHandle* GetTimer() const { return this->timer; }
 
