@@ -74,7 +74,9 @@ run_tests() {
 # The tests that drive an outside peer or tool: one at a time, so that they do
 # not compete for the network or the cores, each within its own timeout.
 run_real_peer_tests() {
-	if ! ctest --test-dir "${build}" -N --label-regex realpeer | grep -q "Test *#"; then
+	local listed
+	listed="$(ctest --test-dir "${build}" -N --label-regex realpeer)"
+	if ! grep -q "Test *#" <<<"${listed}"; then
 		echo "no real-peer tests"
 		return 0
 	fi
