@@ -34,7 +34,8 @@ namespace
 	public:
 		// Starts the worker; false when it could not be started.
 		bool Start(const std::vector<std::string>& args);
-		void Send(flatbuffers::FlatBufferBuilder& builder, flatbuffers::Offset<FBS::Message::Message> message);
+		void Send(
+			flatbuffers::FlatBufferBuilder& builder, flatbuffers::Offset<FBS::Message::Message> message);
 		// The next whole message, size prefix included; none once the worker
 		// closed its channel or stayed silent past the timeout.
 		std::optional<std::vector<uint8_t>> Receive();
@@ -264,14 +265,15 @@ namespace
 
 	// Sends a request without a body and waits for its response, printing the
 	// log lines that come before it. The frame holds the response's bytes.
-	std::optional<std::vector<uint8_t>> request(
-		WorkerProcess& worker, uint32_t id, FBS::Request::Method method)
+	std::optional<std::vector<uint8_t>>
+	request(WorkerProcess& worker, uint32_t id, FBS::Request::Method method)
 	{
 		flatbuffers::FlatBufferBuilder builder;
 		// Requests to the worker itself carry an empty handler id.
 		const auto body = FBS::Request::CreateRequestDirect(builder, id, method, "");
 
-		worker.Send(builder, FBS::Message::CreateMessage(builder, FBS::Message::Body::Request, body.Union()));
+		worker.Send(
+			builder, FBS::Message::CreateMessage(builder, FBS::Message::Body::Request, body.Union()));
 
 		while (auto frame = worker.Receive())
 		{
@@ -294,8 +296,8 @@ namespace
 	}
 
 	// The response, or null after printing why it is missing or refused.
-	const FBS::Response::Response* accepted(
-		const char* method, const std::optional<std::vector<uint8_t>>& frame)
+	const FBS::Response::Response*
+	accepted(const char* method, const std::optional<std::vector<uint8_t>>& frame)
 	{
 		if (!frame)
 		{
@@ -373,7 +375,8 @@ namespace
 			builder, "", FBS::Notification::Event::WORKER_CLOSE);
 
 		worker.Send(
-			builder, FBS::Message::CreateMessage(builder, FBS::Message::Body::Notification, body.Union()));
+			builder,
+			FBS::Message::CreateMessage(builder, FBS::Message::Body::Notification, body.Union()));
 
 		// The last log lines come before the worker closes its end.
 		while (auto frame = worker.Receive())

@@ -18,7 +18,7 @@
 namespace absl
 {
 	ABSL_NAMESPACE_BEGIN
-	template<class K, class V, class Hash, class Eq, class Allocator>
+	template <class K, class V, class Hash, class Eq, class Allocator>
 	class flat_hash_map;
 
 	namespace container_internal
@@ -29,7 +29,7 @@ namespace absl
 
 	namespace hash_internal
 	{
-		template<typename T>
+		template <typename T>
 		struct Hash;
 	} // namespace hash_internal
 	ABSL_NAMESPACE_END
@@ -92,8 +92,8 @@ public:
 	static thread_local Configuration configuration;
 
 	static const absl::flat_hash_map<
-		std::string, LogLevel, absl::container_internal::StringHash,
-		absl::container_internal::StringEq, std::allocator<std::pair<const std::string, LogLevel>>>
+		std::string, LogLevel, absl::container_internal::StringHash, absl::container_internal::StringEq,
+		std::allocator<std::pair<const std::string, LogLevel>>>
 		String2LogLevel;
 	static const absl::flat_hash_map<
 		LogLevel, std::string, absl::hash_internal::Hash<LogLevel>, std::equal_to<LogLevel>,
