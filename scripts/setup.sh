@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the benchmarks need on Debian 12.
+# Installs what is missing on Debian 12: what the worker needs to build, and
+# with --all also what the tests, the benchmarks and the fuzz targets need.
 # Does nothing when every package is already present.
 set -euo pipefail
 
 packages=(
-	cmake ninja-build g++ clang-14 libclang-rt-14-dev pkg-config
+	cmake ninja-build g++ pkg-config
 	libuv1-dev libssl-dev libsrtp2-dev libusrsctp-dev
 	libflatbuffers-dev flatbuffers-compiler libabsl-dev
-	libgtest-dev libgmock-dev libbenchmark-dev
-	tshark
 )
+
+if [ "${1:-}" = "--all" ]; then
+	packages+=(
+		clang-14 libclang-rt-14-dev ccache
+		libgtest-dev libgmock-dev libbenchmark-dev
+		tshark
+	)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

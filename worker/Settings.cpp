@@ -7,6 +7,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "channel/ChannelRequest.hpp"
 #include "worker/Logger.hpp"
 #include "worker/utils/File.hpp"
@@ -40,6 +42,8 @@ const std::pair<const char*, bool Settings::LogTags::*> Settings::LogTagNames[13
 	{ "message", &LogTags::message }
 };
 
+// Defined with the default arguments: a forward declaration in Settings.hpp
+// that no longer matches them fails to compile here.
 const absl::flat_hash_map<std::string, LogLevel> Settings::String2LogLevel = {
 	{ "none", LogLevel::NONE },
 	{ "error", LogLevel::ERROR },

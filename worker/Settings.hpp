@@ -1,13 +1,39 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include <absl/base/config.h>
 
 #include "worker/LogLevel.hpp"
+
+// Every file that logs includes this header, and only Settings.cpp uses the
+// two name maps; the map header is heavy, so the maps are declared against
+// these forward declarations. The spelled-out types are Abseil's defaults for
+// the two key types, which Settings.cpp checks against the full header.
+namespace absl
+{
+	ABSL_NAMESPACE_BEGIN
+	template <class K, class V, class Hash, class Eq, class Allocator>
+	class flat_hash_map;
+
+	namespace container_internal
+	{
+		struct StringHash;
+		struct StringEq;
+	} // namespace container_internal
+
+	namespace hash_internal
+	{
+		template <typename T>
+		struct Hash;
+	} // namespace hash_internal
+	ABSL_NAMESPACE_END
+} // namespace absl
 
 namespace Channel
 {
@@ -65,8 +91,14 @@ public:
 public:
 	static thread_local Configuration configuration;
 
-	static const absl::flat_hash_map<std::string, LogLevel> String2LogLevel;
-	static const absl::flat_hash_map<LogLevel, std::string> LogLevel2String;
+	static const absl::flat_hash_map<
+		std::string, LogLevel, absl::container_internal::StringHash, absl::container_internal::StringEq,
+		std::allocator<std::pair<const std::string, LogLevel>>>
+		String2LogLevel;
+	static const absl::flat_hash_map<
+		LogLevel, std::string, absl::hash_internal::Hash<LogLevel>, std::equal_to<LogLevel>,
+		std::allocator<std::pair<const LogLevel, std::string>>>
+		LogLevel2String;
 };
 
 // Defined inline so that every log statement tests the thread-local guard in

@@ -1,5 +1,5 @@
 // The bytes the worker writes, read back by an independent RTCP dissector
-// (tshark) from a capture file written here. Skipped where tshark is absent.
+// (tshark) from a capture file written here.
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +23,7 @@
 #include "rtc/rtcp/FeedbackRtpTmmbItem.hpp"
 #include "rtc/rtcp/FeedbackRtpTransportPacket.hpp"
 #include "rtc/rtcp/SerializationBuffer.hpp"
+#include "tests/OutsideTool.hpp"
 #include "tests/rtc/rtcp/RtcpTestHelpers.hpp"
 
 using RtcpTest::Bytes;
@@ -32,11 +33,6 @@ namespace
 	using Frame = std::map<std::string, std::string>;
 
 	constexpr uint16_t RtcpPort { 5004u };
-
-	bool hasTshark()
-	{
-		return std::system("command -v tshark > /dev/null 2>&1") == 0;
-	}
 
 	void put16(std::ofstream& out, uint16_t value)
 	{
@@ -199,10 +195,7 @@ namespace
 
 TEST(RtcpWire, IndependentDissectorReadsWhatWasWritten)
 {
-	if (!hasTshark())
-	{
-		GTEST_SKIP() << "tshark is not installed";
-	}
+	QUORVEL_REQUIRE_TOOL("tshark");
 
 	// Frame 1: two consumers and a producer in one compound.
 	RTC::RTCP::CompoundPacket full;
@@ -362,10 +355,7 @@ TEST(RtcpWire, IndependentDissectorReadsWhatWasWritten)
 
 TEST(RtcpWire, IndependentDissectorReadsFeedback)
 {
-	if (!hasTshark())
-	{
-		GTEST_SKIP() << "tshark is not installed";
-	}
+	QUORVEL_REQUIRE_TOOL("tshark");
 
 	RTC::RTCP::FeedbackPsPliPacket pli(0u, 0x11110000u);
 	RTC::RTCP::FeedbackPsItemsPacket<RTC::RTCP::FeedbackPsFirItem> fir(0u, 0u);
