@@ -174,11 +174,11 @@ TEST(CongestionAcknowledgedBitrateEstimator, UncertaintyScalesWithTheDistance)
 
 	for (int64_t t = 10510; t <= 10660; t += 10)
 	{
-		estimator.Update(Timestamp::Millis(t), DataSize::Bytes(t == 10510 ? 1000 : 2000), false);
+		estimator.Update(Timestamp::Millis(t), DataSize::Bytes(2000), false);
 	}
 
 	// The window closing at 10,650 ms holds 1,000 bytes (the one carried over)
-	// plus 14 × 2,000: 29,000 bytes over 150 ms.
+	// plus 14 × 2,000 (10,510 to 10,640 ms): 29,000 bytes over 150 ms.
 	const float sample   = 8.0f * 29000.0f / 150.0f;
 	const float variance = (10.0f * (sample - 800.0f) / 800.0f) * (10.0f * (sample - 800.0f) / 800.0f);
 	const float expected = (variance * 800.0f + 55.0f * sample) / (variance + 55.0f);

@@ -125,9 +125,13 @@ TEST(CongestionDelayBasedBwe, OveruseWithoutThroughputHalvesTheEstimate)
 
 	GrowingQueue queue;
 	std::optional<DelayBasedBwe::Result> first;
+	std::vector<uint32_t> ssrcs;
+	DataRate before;
 
 	for (int i = 0; i < 40 && !first; ++i)
 	{
+		ASSERT_TRUE(bwe.LatestEstimate(&ssrcs, &before));
+
 		const auto result = queue.Next(bwe);
 
 		if (bwe.DetectorState() == BandwidthUsage::kBwOverusing)
@@ -136,10 +140,12 @@ TEST(CongestionDelayBasedBwe, OveruseWithoutThroughputHalvesTheEstimate)
 		}
 	}
 
+	// Until then the estimate rose from the start rate.
 	ASSERT_TRUE(first);
+	EXPECT_GT(before.bps(), 1000000);
 	EXPECT_TRUE(first->updated);
 	EXPECT_FALSE(first->probe);
-	EXPECT_EQ(first->target_bitrate.bps(), 500000);
+	EXPECT_EQ(first->target_bitrate.bps(), before.bps() / 2);
 }
 
 TEST(CongestionDelayBasedBwe, FeedbackGapOfTwoSecondsKeepsTheDetector)

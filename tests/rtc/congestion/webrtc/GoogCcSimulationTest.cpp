@@ -121,7 +121,13 @@ namespace
 				const int packets = std::max<int>(
 				  probe.target_probe_count, static_cast<int>((minBytes + ProbePacketBytes - 1) / ProbePacketBytes));
 
-				this->probes.push_back({ info, this->nowUs, ProbePacketBytes * 8000000 / bps, packets });
+				// Clusters go out one after the other, as the prober sends them.
+				const int64_t startUs = this->probes.empty()
+				                          ? this->nowUs
+				                          : this->probes.back().nextUs +
+				                              this->probes.back().intervalUs * this->probes.back().remaining;
+
+				this->probes.push_back({ info, startUs, ProbePacketBytes * 8000000 / bps, packets });
 			}
 		}
 
@@ -140,17 +146,18 @@ namespace
 				this->nextMediaUs += mediaIntervalUs;
 			}
 
-			for (auto& burst : this->probes)
+			while (!this->probes.empty() && this->probes.front().nextUs <= this->nowUs)
 			{
-				while (burst.remaining > 0 && burst.nextUs <= this->nowUs)
+				ProbeBurst& burst = this->probes.front();
+
+				Send(burst.nextUs, ProbePacketBytes, burst.info);
+				burst.nextUs += burst.intervalUs;
+
+				if (--burst.remaining == 0)
 				{
-					Send(burst.nextUs, ProbePacketBytes, burst.info);
-					burst.nextUs += burst.intervalUs;
-					burst.remaining--;
+					this->probes.pop_front();
 				}
 			}
-
-			std::erase_if(this->probes, [](const ProbeBurst& burst) { return burst.remaining == 0; });
 		}
 
 		void Send(int64_t atUs, int64_t bytes, const PacedPacketInfo& info)
@@ -243,7 +250,7 @@ namespace
 		DataRate target { DataRate::BitsPerSec(300000) };
 		int64_t nextMediaUs { 0 };
 		int64_t nextSequence { 0 };
-		std::vector<ProbeBurst> probes;
+		std::deque<ProbeBurst> probes;
 		std::deque<int64_t> queue;
 		std::deque<Sent> inFlight;
 	};
