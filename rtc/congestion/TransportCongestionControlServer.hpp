@@ -61,6 +61,8 @@ namespace RTC
 		double GetPacketLoss() const { return this->packetLoss; }
 		// The last estimate of the available incoming bitrate (REMB), 0 before any.
 		uint32_t GetAvailableBitrate() const { return this->availableBitrate; }
+		// The 100 ms transport-wide feedback timer (null with REMB).
+		TimerHandle* GetFeedbackTimer() const { return this->transportCcFeedbackSendPeriodicTimer.get(); }
 
 	private:
 		void FillAndSendTransportCcFeedback();

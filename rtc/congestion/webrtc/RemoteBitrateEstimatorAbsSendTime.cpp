@@ -30,14 +30,14 @@ namespace webrtc
 
 	int Cluster::GetSendBitrateBps() const
 	{
-		Assert(this->send_mean_ms > 0.0f, "cluster without a send mean");
+		AssertThrow(this->send_mean_ms > 0.0f, "cluster without a send mean");
 
 		return static_cast<int>(static_cast<float>(this->mean_size * 8u * 1000u) / this->send_mean_ms);
 	}
 
 	int Cluster::GetRecvBitrateBps() const
 	{
-		Assert(this->recv_mean_ms > 0.0f, "cluster without a receive mean");
+		AssertThrow(this->recv_mean_ms > 0.0f, "cluster without a receive mean");
 
 		return static_cast<int>(static_cast<float>(this->mean_size * 8u * 1000u) / this->recv_mean_ms);
 	}
