@@ -23,13 +23,6 @@ namespace webrtc
 			return !config->Lookup(key).starts_with("Disabled");
 		}
 
-		// Milliseconds for the probe controller and the ALR detector; an
-		// infinite time keeps its sign without overflowing.
-		int64_t ToMs(Timestamp at_time)
-		{
-			return at_time.IsFinite() ? at_time.ms() : at_time.us() / 1000;
-		}
-
 		// Bytes per second at this rate; an infinite rate gives none.
 		DataSize BytesPerSecond(DataRate rate)
 		{
@@ -147,7 +140,7 @@ namespace webrtc
 		this->delay_based_bwe_ =
 		  std::make_unique<DelayBasedBwe>(this->key_value_config_, this->network_state_predictor_.get());
 		this->bandwidth_estimation_->OnRouteChange();
-		this->probe_controller_->Reset(ToMs(msg.at_time));
+		this->probe_controller_->Reset(msg.at_time.ms());
 
 		NetworkControlUpdate update;
 
@@ -178,7 +171,7 @@ namespace webrtc
 				Append(
 				  &update.probe_cluster_configs,
 				  this->probe_controller_->OnMaxTotalAllocatedBitrate(
-				    streams.max_total_allocated_bitrate->bps(), ToMs(msg.at_time)));
+				    streams.max_total_allocated_bitrate->bps(), msg.at_time.ms()));
 				this->max_total_allocated_bitrate_ = *streams.max_total_allocated_bitrate;
 			}
 
@@ -193,10 +186,10 @@ namespace webrtc
 		this->bandwidth_estimation_->UpdateEstimate(msg.at_time);
 
 		const std::optional<int64_t> start_time_ms =
-		  this->alr_detector_->GetApplicationLimitedRegionStartTime(ToMs(msg.at_time));
+		  this->alr_detector_->GetApplicationLimitedRegionStartTime(msg.at_time.ms());
 
 		this->probe_controller_->SetAlrStartTimeMs(start_time_ms);
-		Append(&update.probe_cluster_configs, this->probe_controller_->Process(ToMs(msg.at_time)));
+		Append(&update.probe_cluster_configs, this->probe_controller_->Process(msg.at_time.ms()));
 		ApplyDataWindow(&update);
 		MaybeTriggerOnNetworkChanged(&update, msg.at_time);
 
@@ -237,7 +230,7 @@ namespace webrtc
 	NetworkControlUpdate GoogCcNetworkController::OnSentPacket(SentPacket sent_packet)
 	{
 		this->alr_detector_->OnBytesSent(
-		  static_cast<size_t>(sent_packet.size.bytes()), ToMs(sent_packet.send_time));
+		  static_cast<size_t>(sent_packet.size.bytes()), sent_packet.send_time.ms());
 		this->acknowledged_bitrate_estimator_->SetAlr(
 		  this->alr_detector_->GetApplicationLimitedRegionStartTime().has_value());
 
@@ -278,7 +271,7 @@ namespace webrtc
 			if (this->rate_control_settings_.TriggerProbeOnMaxAllocatedBitrateChange())
 			{
 				update.probe_cluster_configs = this->probe_controller_->OnMaxTotalAllocatedBitrate(
-				  msg.max_total_allocated_bitrate->bps(), ToMs(msg.at_time));
+				  msg.max_total_allocated_bitrate->bps(), msg.at_time.ms());
 			}
 			else
 			{
@@ -391,7 +384,7 @@ namespace webrtc
 		const int64_t max_bps = this->max_data_rate_.IsFinite() ? this->max_data_rate_.bps() : -1;
 
 		return this->probe_controller_->SetBitrates(
-		  this->min_data_rate_.bps(), start_bps, max_bps, ToMs(new_constraints.at_time));
+		  this->min_data_rate_.bps(), start_bps, max_bps, new_constraints.at_time.ms());
 	}
 
 	NetworkControlUpdate GoogCcNetworkController::OnTransportLossReport(TransportLossReport msg)
@@ -542,7 +535,7 @@ namespace webrtc
 		if (this->previously_in_alr_ && !alr_start_time.has_value())
 		{
 			this->acknowledged_bitrate_estimator_->SetAlrEndedTime(report.feedback_time);
-			this->probe_controller_->SetAlrEndedTimeMs(ToMs(report.feedback_time));
+			this->probe_controller_->SetAlrEndedTimeMs(report.feedback_time.ms());
 		}
 
 		this->previously_in_alr_ = alr_start_time.has_value();
@@ -597,13 +590,13 @@ namespace webrtc
 		if (result.recovered_from_overuse)
 		{
 			this->probe_controller_->SetAlrStartTimeMs(alr_start_time);
-			Append(&update.probe_cluster_configs, this->probe_controller_->RequestProbe(ToMs(report.feedback_time)));
+			Append(&update.probe_cluster_configs, this->probe_controller_->RequestProbe(report.feedback_time.ms()));
 		}
 		else if (result.backoff_in_alr)
 		{
 			// A back-off in ALR may come from the application, not the network:
 			// probe whether the rate is still there.
-			Append(&update.probe_cluster_configs, this->probe_controller_->RequestProbe(ToMs(report.feedback_time)));
+			Append(&update.probe_cluster_configs, this->probe_controller_->RequestProbe(report.feedback_time.ms()));
 		}
 
 		if (this->rate_control_settings_.UseCongestionWindow() && is_rtt_measured)
@@ -699,7 +692,7 @@ namespace webrtc
 
 		Append(
 		  &update->probe_cluster_configs,
-		  this->probe_controller_->SetEstimatedBitrate(this->last_loss_based_target_rate_.bps(), ToMs(at_time)));
+		  this->probe_controller_->SetEstimatedBitrate(this->last_loss_based_target_rate_.bps(), at_time.ms()));
 
 		update->pacer_config = GetPacingRates(at_time);
 	}

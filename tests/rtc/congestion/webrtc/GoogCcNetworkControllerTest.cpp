@@ -317,3 +317,32 @@ TEST(CongestionGoogCcNetworkController, CongestionWindowOnlyWithItsTrial)
 		}
 	}
 }
+
+TEST(CongestionGoogCcNetworkController, RecordsWithTheirDefaultTimes)
+{
+	// Records left at their default time (plus infinity) must not overflow
+	// the conversions to milliseconds.
+	const KeyValueTable config;
+	auto controller = MakeController(&config, DataRate::BitsPerSec(300000));
+
+	Process(*controller, T0);
+
+	webrtc::NetworkAvailability down;
+
+	controller->OnNetworkAvailability(down);
+
+	webrtc::NetworkAvailability up;
+
+	up.network_available = true;
+	controller->OnNetworkAvailability(up);
+
+	webrtc::TargetRateConstraints constraints;
+
+	constraints.starting_rate = DataRate::BitsPerSec(500000);
+
+	const NetworkControlUpdate update = controller->OnTargetRateConstraints(constraints);
+
+	ASSERT_TRUE(update.target_rate);
+	EXPECT_EQ(update.target_rate->target_rate.bps(), 500000);
+	EXPECT_TRUE(update.target_rate->at_time.IsPlusInfinity());
+}

@@ -313,3 +313,36 @@ TEST(CongestionPacedSender, CongestionWindowHoldsProbesBack)
 	// Still probing: nothing was sent, so the cluster waits.
 	EXPECT_EQ(pacer.GetPacingInfo().probe_cluster_id, 1);
 }
+
+TEST(CongestionPacedSender, RouterWithoutAPacketEndsTheBurst)
+{
+	class EmptyRouter : public webrtc::PacketRouter
+	{
+	public:
+		void SendPacket(RTC::RTP::Packet* /*packet*/, const PacedPacketInfo& /*info*/) override { this->sent++; }
+		RTC::RTP::Packet* GeneratePadding(size_t /*size*/) override
+		{
+			this->asked++;
+
+			return nullptr;
+		}
+
+		int asked { 0 };
+		int sent { 0 };
+	};
+
+	TestClock clock(10000);
+	EmptyRouter router;
+	const KeyValueTable config;
+	PacedSender pacer(&router, &config);
+
+	pacer.SetPacingRates(1000000u, 0u);
+	pacer.CreateProbeCluster(1000000, 1);
+	pacer.Process();
+
+	// Asked once, nothing sent, the cluster still waiting.
+	EXPECT_EQ(router.asked, 1);
+	EXPECT_EQ(router.sent, 0);
+	EXPECT_EQ(pacer.GetOutstandingBytes(), 0);
+	EXPECT_EQ(pacer.GetPacingInfo().probe_cluster_id, 1);
+}
