@@ -33,12 +33,14 @@ namespace
 	{
 		VideoPacket() : buffer(PacketLength + 64u, 0x00)
 		{
-			const uint8_t header[] = { 0x90, 0x60, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x12, 0x34, 0x56, 0x78,
-				                         0xBE, 0xDE, 0x00, 0x02, 0x42, 0x00, 0x00, 0x00, 0x51, 0x00, 0x00, 0x00 };
+			const uint8_t header[] = { 0x90, 0x60, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
+																 0x12, 0x34, 0x56, 0x78, 0xBE, 0xDE, 0x00, 0x02,
+																 0x42, 0x00, 0x00, 0x00, 0x51, 0x00, 0x00, 0x00 };
 
 			std::copy(std::begin(header), std::end(header), this->buffer.begin());
 
-			this->packet.reset(RTC::RTP::Packet::Parse(this->buffer.data(), PacketLength, this->buffer.size()));
+			this->packet.reset(
+				RTC::RTP::Packet::Parse(this->buffer.data(), PacketLength, this->buffer.size()));
 
 			RTC::RTP::HeaderExtensionIds ids;
 
@@ -62,7 +64,7 @@ namespace
 	{
 	public:
 		void OnTransportCongestionControlServerSendRtcpPacket(
-		  RTC::TransportCongestionControlServer* /*tccServer*/, RTC::RTCP::Packet* packet) override
+			RTC::TransportCongestionControlServer* /*tccServer*/, RTC::RTCP::Packet* packet) override
 		{
 			benchmark::DoNotOptimize(packet);
 		}

@@ -17,8 +17,8 @@ namespace RTC
 	using AddPacketOutcome = RTCP::FeedbackRtpTransportPacket::AddPacketOutcome;
 
 	TransportCongestionControlServer::TransportCongestionControlServer(
-	  Listener* owner, BweType type, size_t maxPacketLen)
-	  : listener(owner), bweType(type), maxRtcpPacketLen(maxPacketLen)
+		Listener* owner, BweType type, size_t maxPacketLen)
+			: listener(owner), bweType(type), maxRtcpPacketLen(maxPacketLen)
 	{
 		switch (this->bweType)
 		{
@@ -49,7 +49,7 @@ namespace RTC
 		}
 
 		this->transportCcFeedbackSendPeriodicTimer->Start(
-		  TransportCcFeedbackSendIntervalMs, TransportCcFeedbackSendIntervalMs);
+			TransportCcFeedbackSendIntervalMs, TransportCcFeedbackSendIntervalMs);
 	}
 
 	void TransportCongestionControlServer::TransportDisconnected()
@@ -86,8 +86,9 @@ namespace RTC
 
 				// A number older than the next feedback's start is reported there too.
 				if (
-				  !this->transportWideSeqNumberReceived ||
-				  SeqManager<uint16_t>::IsSeqLowerThan(wideSeqNumber, this->transportCcFeedbackWideSeqNumStart))
+					!this->transportWideSeqNumberReceived ||
+					SeqManager<uint16_t>::IsSeqLowerThan(
+						wideSeqNumber, this->transportCcFeedbackWideSeqNumStart))
 				{
 					this->transportCcFeedbackWideSeqNumStart = wideSeqNumber;
 				}
@@ -114,7 +115,7 @@ namespace RTC
 				}
 
 				this->rembServer->IncomingPacket(
-				  static_cast<int64_t>(nowMs), packet->GetPayloadLength(), *packet, absSendTime);
+					static_cast<int64_t>(nowMs), packet->GetPayloadLength(), *packet, absSendTime);
 
 				break;
 			}
@@ -158,10 +159,12 @@ namespace RTC
 			if (!this->transportCcFeedbackPacket->IsBaseSet())
 			{
 				// Numbers between the start and this entry are reported as lost.
-				this->transportCcFeedbackPacket->SetBase(this->transportCcFeedbackWideSeqNumStart, arrivalTimeMs);
+				this->transportCcFeedbackPacket->SetBase(
+					this->transportCcFeedbackWideSeqNumStart, arrivalTimeMs);
 			}
 
-			switch (this->transportCcFeedbackPacket->AddPacket(seqNumber, arrivalTimeMs, this->maxRtcpPacketLen))
+			switch (this->transportCcFeedbackPacket->AddPacket(
+				seqNumber, arrivalTimeMs, this->maxRtcpPacketLen))
 			{
 				case AddPacketOutcome::ADDED:
 				{
@@ -177,8 +180,10 @@ namespace RTC
 				{
 					SendAndResetTransportCcFeedback();
 
-					this->transportCcFeedbackPacket->SetBase(this->transportCcFeedbackWideSeqNumStart, arrivalTimeMs);
-					this->transportCcFeedbackPacket->AddPacket(seqNumber, arrivalTimeMs, this->maxRtcpPacketLen);
+					this->transportCcFeedbackPacket->SetBase(
+						this->transportCcFeedbackWideSeqNumStart, arrivalTimeMs);
+					this->transportCcFeedbackPacket->AddPacket(
+						seqNumber, arrivalTimeMs, this->maxRtcpPacketLen);
 
 					break;
 				}
@@ -190,8 +195,8 @@ namespace RTC
 					// from this entry; otherwise the start never moves, no feedback goes out
 					// again and the arrival times are never pruned.
 					const auto* feedback = this->transportCcFeedbackPacket.get();
-					const bool hasPackets =
-					  feedback->GetLatestSequenceNumber() != static_cast<uint16_t>(feedback->GetBaseSequenceNumber() - 1u);
+					const bool hasPackets = feedback->GetLatestSequenceNumber() !=
+																	static_cast<uint16_t>(feedback->GetBaseSequenceNumber() - 1u);
 
 					if (hasPackets)
 					{
@@ -203,8 +208,10 @@ namespace RTC
 					}
 
 					this->transportCcFeedbackWideSeqNumStart = seqNumber;
-					this->transportCcFeedbackPacket->SetBase(this->transportCcFeedbackWideSeqNumStart, arrivalTimeMs);
-					this->transportCcFeedbackPacket->AddPacket(seqNumber, arrivalTimeMs, this->maxRtcpPacketLen);
+					this->transportCcFeedbackPacket->SetBase(
+						this->transportCcFeedbackWideSeqNumStart, arrivalTimeMs);
+					this->transportCcFeedbackPacket->AddPacket(
+						seqNumber, arrivalTimeMs, this->maxRtcpPacketLen);
 
 					break;
 				}
@@ -237,7 +244,7 @@ namespace RTC
 		{
 			const auto results = feedback->GetPacketResults();
 			const auto lost = std::count_if(
-			  results.begin(), results.end(), [](const auto& result) { return !result.received; });
+				results.begin(), results.end(), [](const auto& result) { return !result.received; });
 
 			UpdatePacketLoss(static_cast<double>(lost) / static_cast<double>(statusCount));
 		}
@@ -250,7 +257,7 @@ namespace RTC
 	void TransportCongestionControlServer::ResetTransportCcFeedback(uint8_t feedbackPacketCount)
 	{
 		this->transportCcFeedbackPacket = std::make_unique<RTCP::FeedbackRtpTransportPacket>(
-		  this->transportCcFeedbackSenderSsrc, this->transportCcFeedbackMediaSsrc);
+			this->transportCcFeedbackSenderSsrc, this->transportCcFeedbackMediaSsrc);
 		this->transportCcFeedbackPacket->SetFeedbackPacketCount(feedbackPacketCount);
 	}
 
@@ -265,7 +272,8 @@ namespace RTC
 		ResetTransportCcFeedback(this->transportCcFeedbackPacketCount);
 	}
 
-	void TransportCongestionControlServer::MayDropOldPacketArrivalTimes(uint16_t seqNumber, uint64_t nowMs)
+	void
+	TransportCongestionControlServer::MayDropOldPacketArrivalTimes(uint16_t seqNumber, uint64_t nowMs)
 	{
 		if (nowMs < PacketArrivalTimestampWindowMs)
 		{
@@ -279,8 +287,8 @@ namespace RTC
 		for (auto it = this->mapPacketArrivalTimes.begin(); it != this->mapPacketArrivalTimes.end();)
 		{
 			if (
-			  it->first == this->transportCcFeedbackWideSeqNumStart ||
-			  !SeqManager<uint16_t>::IsSeqLowerThan(it->first, seqNumber) || it->second > expiryMs)
+				it->first == this->transportCcFeedbackWideSeqNumStart ||
+				!SeqManager<uint16_t>::IsSeqLowerThan(it->first, seqNumber) || it->second > expiryMs)
 			{
 				break;
 			}
@@ -311,8 +319,8 @@ namespace RTC
 		}
 
 		if (
-		  this->unlimitedRembCounter != UnlimitedRembNumPackets &&
-		  nowMs - this->limitationRembSentAtMs <= LimitationRembIntervalMs)
+			this->unlimitedRembCounter != UnlimitedRembNumPackets &&
+			nowMs - this->limitationRembSentAtMs <= LimitationRembIntervalMs)
 		{
 			return;
 		}
@@ -327,7 +335,8 @@ namespace RTC
 		}
 	}
 
-	void TransportCongestionControlServer::SendRemb(uint64_t bitrate, const std::vector<uint32_t>& ssrcs)
+	void
+	TransportCongestionControlServer::SendRemb(uint64_t bitrate, const std::vector<uint32_t>& ssrcs)
 	{
 		RTCP::FeedbackPsRembPacket packet(0u, 0u);
 
@@ -363,15 +372,14 @@ namespace RTC
 	}
 
 	void TransportCongestionControlServer::OnRembServerAvailableBitrate(
-	  const webrtc::RemoteBitrateEstimator* /*remoteBitrateEstimator*/,
-	  const std::vector<uint32_t>& ssrcs,
-	  uint32_t estimatedBitrate)
+		const webrtc::RemoteBitrateEstimator* /*remoteBitrateEstimator*/,
+		const std::vector<uint32_t>& ssrcs, uint32_t estimatedBitrate)
 	{
 		this->availableBitrate = estimatedBitrate;
 
 		const uint32_t bitrate = this->maxIncomingBitrate != 0u
-		                           ? std::min(estimatedBitrate, this->maxIncomingBitrate)
-		                           : estimatedBitrate;
+															 ? std::min(estimatedBitrate, this->maxIncomingBitrate)
+															 : estimatedBitrate;
 
 		SendRemb(bitrate, ssrcs);
 	}

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "rtc/congestion/BweType.hpp"
-#include "rtc/congestion/webrtc/RemoteBitrateObserver.hpp"
-#include "rtc/rtp/SeqManager.hpp"
-#include "worker/handles/TimerHandle.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <vector>
+
+#include "rtc/congestion/BweType.hpp"
+#include "rtc/congestion/webrtc/RemoteBitrateObserver.hpp"
+#include "rtc/rtp/SeqManager.hpp"
+#include "worker/handles/TimerHandle.hpp"
 
 namespace webrtc
 {
@@ -32,7 +32,8 @@ namespace RTC
 
 	// Receive side of bandwidth estimation of one transport: transport-wide
 	// feedback or REMB towards the remote sender.
-	class TransportCongestionControlServer : public webrtc::RemoteBitrateObserver, public TimerHandle::Listener
+	class TransportCongestionControlServer : public webrtc::RemoteBitrateObserver,
+																					 public TimerHandle::Listener
 	{
 	public:
 		class Listener
@@ -42,7 +43,7 @@ namespace RTC
 
 		public:
 			virtual void OnTransportCongestionControlServerSendRtcpPacket(
-			  TransportCongestionControlServer* tccServer, RTCP::Packet* packet) = 0;
+				TransportCongestionControlServer* tccServer, RTCP::Packet* packet) = 0;
 		};
 
 	public:
@@ -62,7 +63,10 @@ namespace RTC
 		// The last estimate of the available incoming bitrate (REMB), 0 before any.
 		uint32_t GetAvailableBitrate() const { return this->availableBitrate; }
 		// The 100 ms transport-wide feedback timer (null with REMB).
-		TimerHandle* GetFeedbackTimer() const { return this->transportCcFeedbackSendPeriodicTimer.get(); }
+		TimerHandle* GetFeedbackTimer() const
+		{
+			return this->transportCcFeedbackSendPeriodicTimer.get();
+		}
 
 	private:
 		void FillAndSendTransportCcFeedback();
@@ -75,15 +79,13 @@ namespace RTC
 		void SendRemb(uint64_t bitrate, const std::vector<uint32_t>& ssrcs);
 		void UpdatePacketLoss(double packetLoss);
 
-		// webrtc::RemoteBitrateObserver.
 	public:
+		// webrtc::RemoteBitrateObserver.
 		void OnRembServerAvailableBitrate(
-		  const webrtc::RemoteBitrateEstimator* remoteBitrateEstimator,
-		  const std::vector<uint32_t>& ssrcs,
-		  uint32_t availableBitrate) override;
+			const webrtc::RemoteBitrateEstimator* remoteBitrateEstimator,
+			const std::vector<uint32_t>& ssrcs, uint32_t availableBitrate) override;
 
 		// TimerHandle::Listener.
-	public:
 		void OnTimer(TimerHandle* timer) override;
 
 	private:

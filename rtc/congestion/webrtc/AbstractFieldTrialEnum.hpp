@@ -1,7 +1,5 @@
 #pragma once
 
-#include "rtc/congestion/webrtc/FieldTrialParser.hpp"
-
 #include <map>
 #include <optional>
 #include <set>
@@ -9,14 +7,18 @@
 #include <string_view>
 #include <utility>
 
+#include "rtc/congestion/webrtc/FieldTrialParser.hpp"
+
 namespace webrtc
 {
 	// An integer chosen by name, or by one of the mapped integers.
 	class AbstractFieldTrialEnum : public FieldTrialParameterInterface
 	{
 	public:
-		AbstractFieldTrialEnum(std::string_view key, int default_value, std::map<std::string, int> mapping)
-		  : FieldTrialParameterInterface(key), value_(default_value), enum_mapping_(std::move(mapping))
+		AbstractFieldTrialEnum(
+			std::string_view key, int default_value, std::map<std::string, int> mapping)
+				: FieldTrialParameterInterface(key), value_(default_value),
+					enum_mapping_(std::move(mapping))
 		{
 			for (const auto& [name, value] : this->enum_mapping_)
 			{

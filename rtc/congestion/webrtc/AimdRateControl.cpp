@@ -54,35 +54,34 @@ namespace webrtc
 	} // namespace congestion_controller
 
 	AimdRateControl::AimdRateControl(const WebRtcKeyValueConfig* key_value_config)
-	  : AimdRateControl(key_value_config, /*send_side*/ false)
+			: AimdRateControl(key_value_config, /*send_side*/ false)
 	{
 	}
 
 	AimdRateControl::AimdRateControl(const WebRtcKeyValueConfig* key_value_config, bool send_side)
-	  : min_configured_bitrate_(congestion_controller::GetMinBitrate()),
-	    current_bitrate_(kInitialBitrate),
-	    latest_estimated_throughput_(current_bitrate_),
-	    beta_(ReadBackoffFactor(*key_value_config)),
-	    rtt_(kDefaultRtt),
-	    send_side_(send_side),
-	    in_experiment_(!AdaptiveThresholdExperimentIsDisabled(*key_value_config)),
-	    no_bitrate_increase_in_alr_(IsEnabled(*key_value_config, "WebRTC-DontIncreaseDelayBasedBweInAlr")),
-	    estimate_bounded_backoff_(IsEnabled(*key_value_config, "WebRTC-Bwe-EstimateBoundedBackoff")),
-	    estimate_bounded_increase_(IsEnabled(*key_value_config, "WebRTC-Bwe-EstimateBoundedIncrease"))
+			: min_configured_bitrate_(congestion_controller::GetMinBitrate()),
+				current_bitrate_(kInitialBitrate), latest_estimated_throughput_(current_bitrate_),
+				beta_(ReadBackoffFactor(*key_value_config)), rtt_(kDefaultRtt), send_side_(send_side),
+				in_experiment_(!AdaptiveThresholdExperimentIsDisabled(*key_value_config)),
+				no_bitrate_increase_in_alr_(
+					IsEnabled(*key_value_config, "WebRTC-DontIncreaseDelayBasedBweInAlr")),
+				estimate_bounded_backoff_(
+					IsEnabled(*key_value_config, "WebRTC-Bwe-EstimateBoundedBackoff")),
+				estimate_bounded_increase_(
+					IsEnabled(*key_value_config, "WebRTC-Bwe-EstimateBoundedIncrease"))
 	{
 		ParseFieldTrial(
-		  { &this->initial_backoff_interval_, &this->low_throughput_threshold_ },
-		  key_value_config->Lookup("WebRTC-BweAimdRateControlConfig"));
+			{ &this->initial_backoff_interval_, &this->low_throughput_threshold_ },
+			key_value_config->Lookup("WebRTC-BweAimdRateControlConfig"));
 		ParseFieldTrial(
-		  { &this->capacity_deviation_ratio_threshold_, &this->capacity_limit_deviation_factor_ },
-		  key_value_config->Lookup("WebRTC-Bwe-AimdRateControl-NetworkState"));
+			{ &this->capacity_deviation_ratio_threshold_, &this->capacity_limit_deviation_factor_ },
+			key_value_config->Lookup("WebRTC-Bwe-AimdRateControl-NetworkState"));
 
 		if (this->initial_backoff_interval_)
 		{
 			LogDebugTag(
-			  bwe,
-			  "Using aimd rate control with initial back-off interval: %s",
-			  ToString(*this->initial_backoff_interval_).c_str());
+				bwe, "Using aimd rate control with initial back-off interval: %s",
+				ToString(*this->initial_backoff_interval_).c_str());
 		}
 
 		LogDebugTag(bwe, "Using aimd rate control with back off factor: %f ", this->beta_);
@@ -123,7 +122,7 @@ namespace webrtc
 	bool AimdRateControl::TimeToReduceFurther(Timestamp at_time, DataRate estimated_throughput) const
 	{
 		const TimeDelta bitrateReductionInterval =
-		  std::clamp(this->rtt_, TimeDelta::Millis(10), TimeDelta::Millis(200));
+			std::clamp(this->rtt_, TimeDelta::Millis(10), TimeDelta::Millis(200));
 
 		if (at_time - this->time_last_bitrate_change_ >= bitrateReductionInterval)
 		{
@@ -146,11 +145,12 @@ namespace webrtc
 		if (!this->initial_backoff_interval_)
 		{
 			return ValidEstimate() &&
-			       TimeToReduceFurther(at_time, LatestEstimate() / int64_t { 2 } - DataRate::BitsPerSec(1));
+						 TimeToReduceFurther(
+							 at_time, LatestEstimate() / int64_t { 2 } - DataRate::BitsPerSec(1));
 		}
 
 		return this->time_last_bitrate_decrease_.IsInfinite() ||
-		       at_time - this->time_last_bitrate_decrease_ >= *this->initial_backoff_interval_;
+					 at_time - this->time_last_bitrate_decrease_ >= *this->initial_backoff_interval_;
 	}
 
 	DataRate AimdRateControl::Update(const RateControlInput* input, Timestamp at_time)
@@ -165,7 +165,8 @@ namespace webrtc
 				}
 			}
 			else if (
-			  at_time - this->time_first_throughput_estimate_ > kInitializationTime && input->estimated_throughput)
+				at_time - this->time_first_throughput_estimate_ > kInitializationTime &&
+				input->estimated_throughput)
 			{
 				this->current_bitrate_ = *input->estimated_throughput;
 				this->bitrate_is_initialized_ = true;
@@ -198,9 +199,10 @@ namespace webrtc
 		constexpr double kPacketSizeBytes { 1200.0 };
 
 		const DataSize frameSize = this->current_bitrate_ * kFrameInterval;
-		const double packetsPerFrame = std::ceil(static_cast<double>(frameSize.bytes()) / kPacketSizeBytes);
+		const double packetsPerFrame =
+			std::ceil(static_cast<double>(frameSize.bytes()) / kPacketSizeBytes);
 		const DataSize avgPacketSize =
-		  DataSize::Bytes(std::round(static_cast<double>(frameSize.bytes()) / packetsPerFrame));
+			DataSize::Bytes(std::round(static_cast<double>(frameSize.bytes()) / packetsPerFrame));
 		// Approximate the over-use estimator delay to 100 ms.
 		TimeDelta responseTime = this->rtt_ + TimeDelta::Millis(100);
 
@@ -209,7 +211,8 @@ namespace webrtc
 			responseTime = responseTime * int64_t { 2 };
 		}
 
-		const double increaseRateBpsPerSecond = static_cast<double>((avgPacketSize / responseTime).bps());
+		const double increaseRateBpsPerSecond =
+			static_cast<double>((avgPacketSize / responseTime).bps());
 
 		return std::max(4000.0, increaseRateBpsPerSecond);
 	}
@@ -226,7 +229,7 @@ namespace webrtc
 		}
 
 		const double timeToRecoverDecreaseSeconds =
-		  static_cast<double>(this->last_decrease_->bps()) / GetNearMaxIncreaseRateBpsPerSecond();
+			static_cast<double>(this->last_decrease_->bps()) / GetNearMaxIncreaseRateBpsPerSecond();
 		const TimeDelta period = TimeDelta::Seconds(timeToRecoverDecreaseSeconds);
 
 		return std::clamp(period, kMinPeriod, kMaxPeriod);
@@ -260,14 +263,18 @@ namespace webrtc
 			}
 		}
 
-		LogWarnTag(bwe, "Failed to parse parameters for AimdRateControl experiment from field trial string. Using default.");
+		LogWarnTag(
+			bwe, "Failed to parse parameters for AimdRateControl experiment from field trial string. "
+					 "Using default.");
 
 		return kDefaultBackoffFactor;
 	}
 
-	DataRate AimdRateControl::ChangeBitrate(DataRate new_bitrate, const RateControlInput& input, Timestamp at_time)
+	DataRate AimdRateControl::ChangeBitrate(
+		DataRate new_bitrate, const RateControlInput& input, Timestamp at_time)
 	{
-		const DataRate estimatedThroughput = input.estimated_throughput.value_or(this->latest_estimated_throughput_);
+		const DataRate estimatedThroughput =
+			input.estimated_throughput.value_or(this->latest_estimated_throughput_);
 
 		if (input.estimated_throughput)
 		{
@@ -306,7 +313,7 @@ namespace webrtc
 					else
 					{
 						new_bitrate +=
-						  MultiplicativeRateIncrease(at_time, this->time_last_bitrate_change_, new_bitrate);
+							MultiplicativeRateIncrease(at_time, this->time_last_bitrate_change_, new_bitrate);
 					}
 				}
 
@@ -393,7 +400,7 @@ namespace webrtc
 	}
 
 	DataRate AimdRateControl::MultiplicativeRateIncrease(
-	  Timestamp at_time, Timestamp last_time, DataRate current_bitrate) const
+		Timestamp at_time, Timestamp last_time, DataRate current_bitrate) const
 	{
 		double alpha { 1.08 };
 

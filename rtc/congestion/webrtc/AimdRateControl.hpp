@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "rtc/congestion/WebRtcKeyValueConfig.hpp"
 #include "rtc/congestion/webrtc/DataRate.hpp"
 #include "rtc/congestion/webrtc/FieldTrialOptional.hpp"
@@ -9,9 +12,6 @@
 #include "rtc/congestion/webrtc/RateControlInput.hpp"
 #include "rtc/congestion/webrtc/TimeDelta.hpp"
 #include "rtc/congestion/webrtc/Timestamp.hpp"
-
-#include <cstdint>
-#include <optional>
 
 namespace webrtc
 {
@@ -69,7 +69,8 @@ namespace webrtc
 	private:
 		DataRate ChangeBitrate(DataRate new_bitrate, const RateControlInput& input, Timestamp at_time);
 		DataRate ClampBitrate(DataRate new_bitrate, DataRate estimated_throughput) const;
-		DataRate MultiplicativeRateIncrease(Timestamp at_time, Timestamp last_time, DataRate current_bitrate) const;
+		DataRate MultiplicativeRateIncrease(
+			Timestamp at_time, Timestamp last_time, DataRate current_bitrate) const;
 		DataRate AdditiveRateIncrease(Timestamp at_time, Timestamp last_time) const;
 		void ChangeState(const RateControlInput& input, Timestamp at_time);
 

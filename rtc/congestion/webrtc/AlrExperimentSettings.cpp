@@ -17,13 +17,14 @@ namespace webrtc
 		constexpr std::string_view DogfoodSuffix { "_Dogfood" };
 	} // namespace
 
-	std::optional<AlrExperimentSettings> AlrExperimentSettings::CreateFromFieldTrial(std::string_view experiment_name)
+	std::optional<AlrExperimentSettings>
+	AlrExperimentSettings::CreateFromFieldTrial(std::string_view experiment_name)
 	{
 		return CreateFromFieldTrial(FieldTrialBasedConfig(), experiment_name);
 	}
 
 	std::optional<AlrExperimentSettings> AlrExperimentSettings::CreateFromFieldTrial(
-	  const WebRtcKeyValueConfig& key_value_config, std::string_view experiment_name)
+		const WebRtcKeyValueConfig& key_value_config, std::string_view experiment_name)
 	{
 		std::string groupName = key_value_config.Lookup(experiment_name);
 
@@ -48,19 +49,15 @@ namespace webrtc
 		// The text lists the group id before the timeout.
 		// NOLINTNEXTLINE(cert-err34-c): the C conversion is the documented reader.
 		const int read = std::sscanf(
-		  groupName.c_str(),
-		  "%f,%lld,%d,%d,%d,%d,%d",
-		  &settings.pacing_factor,
-		  &maxPacedQueueTime,
-		  &settings.alr_bandwidth_usage_percent,
-		  &settings.alr_start_budget_level_percent,
-		  &settings.alr_stop_budget_level_percent,
-		  &settings.group_id,
-		  &settings.alr_timeout);
+			groupName.c_str(), "%f,%lld,%d,%d,%d,%d,%d", &settings.pacing_factor, &maxPacedQueueTime,
+			&settings.alr_bandwidth_usage_percent, &settings.alr_start_budget_level_percent,
+			&settings.alr_stop_budget_level_percent, &settings.group_id, &settings.alr_timeout);
 
 		if (read != 7)
 		{
-			LogDebugTag(bwe, "Failed to parse ALR experiment: %.*s", static_cast<int>(experiment_name.size()), experiment_name.data());
+			LogDebugTag(
+				bwe, "Failed to parse ALR experiment: %.*s", static_cast<int>(experiment_name.size()),
+				experiment_name.data());
 
 			return std::nullopt;
 		}
@@ -68,17 +65,15 @@ namespace webrtc
 		settings.max_paced_queue_time = maxPacedQueueTime;
 
 		LogDebugTag(
-		  bwe,
-		  "Using ALR experiment settings: pacing factor: %f, max pacer queue length:%lli, ALR bandwidth usage "
-		  "percent: %d, ALR start budget level percent: %d, ALR end budget level percent: %d, ALR experiment "
-		  "group ID: %d, ALR timeout: %d",
-		  settings.pacing_factor,
-		  maxPacedQueueTime,
-		  settings.alr_bandwidth_usage_percent,
-		  settings.alr_start_budget_level_percent,
-		  settings.alr_stop_budget_level_percent,
-		  settings.group_id,
-		  settings.alr_timeout);
+			bwe,
+			"Using ALR experiment settings: pacing factor: %f, max pacer queue length:%lli, ALR "
+			"bandwidth usage "
+			"percent: %d, ALR start budget level percent: %d, ALR end budget level percent: %d, ALR "
+			"experiment "
+			"group ID: %d, ALR timeout: %d",
+			settings.pacing_factor, maxPacedQueueTime, settings.alr_bandwidth_usage_percent,
+			settings.alr_start_budget_level_percent, settings.alr_stop_budget_level_percent,
+			settings.group_id, settings.alr_timeout);
 
 		return settings;
 	}
@@ -91,6 +86,6 @@ namespace webrtc
 	bool AlrExperimentSettings::MaxOneFieldTrialEnabled(const WebRtcKeyValueConfig& key_value_config)
 	{
 		return key_value_config.Lookup(kStrictPacingAndProbingExperimentName).empty() ||
-		       key_value_config.Lookup(kScreenshareProbingBweExperimentName).empty();
+					 key_value_config.Lookup(kScreenshareProbingBweExperimentName).empty();
 	}
 } // namespace webrtc

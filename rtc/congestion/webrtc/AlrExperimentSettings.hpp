@@ -1,10 +1,10 @@
 #pragma once
 
-#include "rtc/congestion/WebRtcKeyValueConfig.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "rtc/congestion/WebRtcKeyValueConfig.hpp"
 
 namespace webrtc
 {
@@ -13,13 +13,18 @@ namespace webrtc
 	struct AlrExperimentSettings
 	{
 	public:
-		static constexpr const char* kScreenshareProbingBweExperimentName { "WebRTC-ProbingScreenshareBwe" };
-		static constexpr const char* kStrictPacingAndProbingExperimentName { "WebRTC-StrictPacingAndProbing" };
+		static constexpr const char* kScreenshareProbingBweExperimentName {
+			"WebRTC-ProbingScreenshareBwe"
+		};
+		static constexpr const char* kStrictPacingAndProbingExperimentName {
+			"WebRTC-StrictPacingAndProbing"
+		};
 
 	public:
-		static std::optional<AlrExperimentSettings> CreateFromFieldTrial(std::string_view experiment_name);
+		static std::optional<AlrExperimentSettings>
+		CreateFromFieldTrial(std::string_view experiment_name);
 		static std::optional<AlrExperimentSettings> CreateFromFieldTrial(
-		  const WebRtcKeyValueConfig& key_value_config, std::string_view experiment_name);
+			const WebRtcKeyValueConfig& key_value_config, std::string_view experiment_name);
 		static bool MaxOneFieldTrialEnabled();
 		static bool MaxOneFieldTrialEnabled(const WebRtcKeyValueConfig& key_value_config);
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "rtc/congestion/webrtc/DataSize.hpp"
 #include "rtc/congestion/webrtc/TimeDelta.hpp"
 #include "rtc/congestion/webrtc/UnitBase.hpp"
-
-#include <cstdint>
-#include <string>
 
 namespace webrtc
 {
@@ -13,12 +13,12 @@ namespace webrtc
 	class DataRate : public UnitBase<DataRate>
 	{
 	public:
-		template<typename T>
+		template <typename T>
 		static constexpr DataRate BitsPerSec(T value)
 		{
 			return FromScaled(value, 1);
 		}
-		template<typename T>
+		template <typename T>
 		static constexpr DataRate KilobitsPerSec(T value)
 		{
 			return FromScaled(value, 1000);
@@ -34,7 +34,10 @@ namespace webrtc
 		constexpr double BpsAsDouble() const { return ToFloating<double>(1.0); }
 		constexpr double KbpsAsDouble() const { return ToFloating<double>(0.001); }
 
-		constexpr DataRate operator+(DataRate other) const { return DataRate(Add(this->value_, other.value_)); }
+		constexpr DataRate operator+(DataRate other) const
+		{
+			return DataRate(Add(this->value_, other.value_));
+		}
 		constexpr DataRate operator-(DataRate other) const
 		{
 			return DataRate(Subtract(this->value_, other.value_));

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "rtc/congestion/webrtc/UnitBase.hpp"
-
 #include <cstdint>
+
+#include "rtc/congestion/webrtc/UnitBase.hpp"
 
 namespace webrtc
 {
@@ -10,7 +10,7 @@ namespace webrtc
 	class DataSize : public UnitBase<DataSize>
 	{
 	public:
-		template<typename T>
+		template <typename T>
 		static constexpr DataSize Bytes(T value)
 		{
 			return FromScaled(value, 1);
@@ -23,7 +23,10 @@ namespace webrtc
 	public:
 		constexpr int64_t bytes() const { return this->value_; }
 
-		constexpr DataSize operator+(DataSize other) const { return DataSize(Add(this->value_, other.value_)); }
+		constexpr DataSize operator+(DataSize other) const
+		{
+			return DataSize(Add(this->value_, other.value_));
+		}
 		constexpr DataSize operator-(DataSize other) const
 		{
 			return DataSize(Subtract(this->value_, other.value_));

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "rtc/congestion/webrtc/FieldTrialParser.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "rtc/congestion/webrtc/FieldTrialParser.hpp"
 
 namespace webrtc
 {
@@ -14,7 +14,7 @@ namespace webrtc
 	public:
 		explicit FieldTrialFlag(std::string_view key) : FieldTrialFlag(key, false) {}
 		FieldTrialFlag(std::string_view key, bool default_value)
-		  : FieldTrialParameterInterface(key), value_(default_value)
+				: FieldTrialParameterInterface(key), value_(default_value)
 		{
 		}
 

@@ -1,21 +1,21 @@
 #pragma once
 
-#include "rtc/congestion/webrtc/FieldTrialParser.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "rtc/congestion/webrtc/FieldTrialParser.hpp"
+
 namespace webrtc
 {
 	// A parameter that may hold no value; the key alone clears it.
-	template<typename T>
+	template <typename T>
 	class FieldTrialOptional : public FieldTrialParameterInterface
 	{
 	public:
 		explicit FieldTrialOptional(std::string_view key) : FieldTrialParameterInterface(key) {}
 		FieldTrialOptional(std::string_view key, std::optional<T> default_value)
-		  : FieldTrialParameterInterface(key), value_(default_value)
+				: FieldTrialParameterInterface(key), value_(default_value)
 		{
 		}
 

@@ -1,20 +1,20 @@
 #pragma once
 
-#include "rtc/congestion/webrtc/FieldTrialParser.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "rtc/congestion/webrtc/FieldTrialParser.hpp"
+
 namespace webrtc
 {
 	// A parameter that needs a value: "key:value".
-	template<typename T>
+	template <typename T>
 	class FieldTrialParameter : public FieldTrialParameterInterface
 	{
 	public:
 		FieldTrialParameter(std::string_view key, T default_value)
-		  : FieldTrialParameterInterface(key), value_(default_value)
+				: FieldTrialParameterInterface(key), value_(default_value)
 		{
 		}
 

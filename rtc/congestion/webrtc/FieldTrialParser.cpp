@@ -44,9 +44,9 @@ namespace webrtc
 		}
 
 		void RegisterParameter(
-		  FieldTrialParameterInterface* field,
-		  std::map<std::string, FieldTrialParameterInterface*>& fieldMap,
-		  FieldTrialParameterInterface*& keyless)
+			FieldTrialParameterInterface* field,
+			std::map<std::string, FieldTrialParameterInterface*>& fieldMap,
+			FieldTrialParameterInterface*& keyless)
 		{
 			if (field->key().empty())
 			{
@@ -59,7 +59,8 @@ namespace webrtc
 		}
 	} // namespace
 
-	void ParseFieldTrial(std::initializer_list<FieldTrialParameterInterface*> fields, std::string trial_string)
+	void ParseFieldTrial(
+		std::initializer_list<FieldTrialParameterInterface*> fields, std::string trial_string)
 	{
 		std::map<std::string, FieldTrialParameterInterface*> fieldMap;
 		FieldTrialParameterInterface* keyless { nullptr };
@@ -101,10 +102,8 @@ namespace webrtc
 				if (!it->second->Parse(std::move(value)))
 				{
 					LogWarnTag(
-					  bwe,
-					  "Failed to read field with key: '%s' in trial: \"%s\"",
-					  key.c_str(),
-					  trial_string.c_str());
+						bwe, "Failed to read field with key: '%s' in trial: \"%s\"", key.c_str(),
+						trial_string.c_str());
 				}
 			}
 			else if (!value && keyless && !key.empty())
@@ -112,16 +111,15 @@ namespace webrtc
 				if (!keyless->Parse(key))
 				{
 					LogWarnTag(
-					  bwe,
-					  "Failed to read empty key field with value: '%s' in trial: \"%s\"",
-					  key.c_str(),
-					  trial_string.c_str());
+						bwe, "Failed to read empty key field with value: '%s' in trial: \"%s\"", key.c_str(),
+						trial_string.c_str());
 				}
 			}
 			else
 			{
 				LogDebugTag(
-				  bwe, "No field with key: '%s' (found in trial: \"%s\")", key.c_str(), trial_string.c_str());
+					bwe, "No field with key: '%s' (found in trial: \"%s\")", key.c_str(),
+					trial_string.c_str());
 			}
 		}
 
@@ -131,7 +129,7 @@ namespace webrtc
 		}
 	}
 
-	template<>
+	template <>
 	std::optional<bool> ParseTypedParameter<bool>(std::string_view str)
 	{
 		if (str == "true" || str == "1")
@@ -146,7 +144,7 @@ namespace webrtc
 		return std::nullopt;
 	}
 
-	template<>
+	template <>
 	std::optional<int> ParseTypedParameter<int>(std::string_view str)
 	{
 		const std::string text(str);
@@ -161,7 +159,7 @@ namespace webrtc
 		return value;
 	}
 
-	template<>
+	template <>
 	std::optional<double> ParseTypedParameter<double>(std::string_view str)
 	{
 		const std::string text(str);
@@ -183,13 +181,13 @@ namespace webrtc
 		return value;
 	}
 
-	template<>
+	template <>
 	std::optional<std::string> ParseTypedParameter<std::string>(std::string_view str)
 	{
 		return std::string(str);
 	}
 
-	template<>
+	template <>
 	std::optional<DataRate> ParseTypedParameter<DataRate>(std::string_view str)
 	{
 		auto result = ParseValueWithUnit(std::string(str));
@@ -210,7 +208,7 @@ namespace webrtc
 		return std::nullopt;
 	}
 
-	template<>
+	template <>
 	std::optional<DataSize> ParseTypedParameter<DataSize>(std::string_view str)
 	{
 		auto result = ParseValueWithUnit(std::string(str));
@@ -227,7 +225,7 @@ namespace webrtc
 		return std::nullopt;
 	}
 
-	template<>
+	template <>
 	std::optional<TimeDelta> ParseTypedParameter<TimeDelta>(std::string_view str)
 	{
 		auto result = ParseValueWithUnit(std::string(str));

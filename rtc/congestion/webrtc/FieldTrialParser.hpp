@@ -1,14 +1,14 @@
 #pragma once
 
-#include "rtc/congestion/webrtc/DataRate.hpp"
-#include "rtc/congestion/webrtc/DataSize.hpp"
-#include "rtc/congestion/webrtc/TimeDelta.hpp"
-
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "rtc/congestion/webrtc/DataRate.hpp"
+#include "rtc/congestion/webrtc/DataSize.hpp"
+#include "rtc/congestion/webrtc/TimeDelta.hpp"
 
 namespace webrtc
 {
@@ -42,32 +42,33 @@ namespace webrtc
 
 	private:
 		friend void ParseFieldTrial(
-		  std::initializer_list<FieldTrialParameterInterface*> fields, std::string trial_string);
+			std::initializer_list<FieldTrialParameterInterface*> fields, std::string trial_string);
 
 	private:
 		std::string key_;
 	};
 
 	// Overwrites the listed parameters from `trial_string`.
-	void ParseFieldTrial(std::initializer_list<FieldTrialParameterInterface*> fields, std::string trial_string);
+	void ParseFieldTrial(
+		std::initializer_list<FieldTrialParameterInterface*> fields, std::string trial_string);
 
 	// The text read as a T; empty when it cannot be. Defined for bool, int,
 	// double, std::string, DataRate, DataSize and TimeDelta.
-	template<typename T>
+	template <typename T>
 	std::optional<T> ParseTypedParameter(std::string_view str);
 
-	template<>
+	template <>
 	std::optional<bool> ParseTypedParameter<bool>(std::string_view str);
-	template<>
+	template <>
 	std::optional<int> ParseTypedParameter<int>(std::string_view str);
-	template<>
+	template <>
 	std::optional<double> ParseTypedParameter<double>(std::string_view str);
-	template<>
+	template <>
 	std::optional<std::string> ParseTypedParameter<std::string>(std::string_view str);
-	template<>
+	template <>
 	std::optional<DataRate> ParseTypedParameter<DataRate>(std::string_view str);
-	template<>
+	template <>
 	std::optional<DataSize> ParseTypedParameter<DataSize>(std::string_view str);
-	template<>
+	template <>
 	std::optional<TimeDelta> ParseTypedParameter<TimeDelta>(std::string_view str);
 } // namespace webrtc

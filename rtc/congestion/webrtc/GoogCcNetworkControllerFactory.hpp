@@ -1,10 +1,10 @@
 #pragma once
 
-#include "rtc/congestion/webrtc/NetworkControllerInterface.hpp"
-#include "rtc/congestion/webrtc/NetworkStateEstimator.hpp"
-
 #include <memory>
 #include <utility>
+
+#include "rtc/congestion/webrtc/NetworkControllerInterface.hpp"
+#include "rtc/congestion/webrtc/NetworkStateEstimator.hpp"
 
 namespace webrtc
 {
@@ -30,14 +30,15 @@ namespace webrtc
 		static constexpr TimeDelta ProcessInterval { TimeDelta::Millis(25) };
 
 	public:
-		explicit GoogCcNetworkControllerFactory(NetworkStatePredictorFactoryInterface* network_state_predictor_factory)
-		  : network_state_predictor_factory_(network_state_predictor_factory)
+		explicit GoogCcNetworkControllerFactory(
+			NetworkStatePredictorFactoryInterface* network_state_predictor_factory)
+				: network_state_predictor_factory_(network_state_predictor_factory)
 		{
 		}
 		explicit GoogCcNetworkControllerFactory(GoogCcFactoryConfig config)
-		  : network_state_estimator_factory_(std::move(config.network_state_estimator_factory)),
-		    network_state_predictor_factory_(config.network_state_predictor_factory),
-		    feedback_only_(config.feedback_only)
+				: network_state_estimator_factory_(std::move(config.network_state_estimator_factory)),
+					network_state_predictor_factory_(config.network_state_predictor_factory),
+					feedback_only_(config.feedback_only)
 		{
 		}
 

@@ -29,21 +29,15 @@ namespace webrtc
 	} // namespace
 
 	InterArrival::InterArrival(
-	  uint32_t timestamp_group_length_ticks, double timestamp_to_ms_coeff, bool enable_burst_grouping)
-	  : timestamp_group_length_ticks_(timestamp_group_length_ticks),
-	    timestamp_to_ms_coeff_(timestamp_to_ms_coeff),
-	    burst_grouping_(enable_burst_grouping)
+		uint32_t timestamp_group_length_ticks, double timestamp_to_ms_coeff, bool enable_burst_grouping)
+			: timestamp_group_length_ticks_(timestamp_group_length_ticks),
+				timestamp_to_ms_coeff_(timestamp_to_ms_coeff), burst_grouping_(enable_burst_grouping)
 	{
 	}
 
 	bool InterArrival::ComputeDeltas(
-	  uint32_t timestamp,
-	  int64_t arrival_time_ms,
-	  int64_t system_time_ms,
-	  size_t packet_size,
-	  uint32_t* timestamp_delta,
-	  int64_t* arrival_time_delta_ms,
-	  int32_t* packet_size_delta)
+		uint32_t timestamp, int64_t arrival_time_ms, int64_t system_time_ms, size_t packet_size,
+		uint32_t* timestamp_delta, int64_t* arrival_time_delta_ms, int32_t* packet_size_delta)
 	{
 		if (!timestamp_delta)
 		{
@@ -86,19 +80,19 @@ namespace webrtc
 		{
 			if (this->prev_timestamp_group_.complete_time_ms >= 0)
 			{
-				*timestamp_delta = this->current_timestamp_group_.timestamp - this->prev_timestamp_group_.timestamp;
-				*arrival_time_delta_ms =
-				  this->current_timestamp_group_.complete_time_ms - this->prev_timestamp_group_.complete_time_ms;
+				*timestamp_delta =
+					this->current_timestamp_group_.timestamp - this->prev_timestamp_group_.timestamp;
+				*arrival_time_delta_ms = this->current_timestamp_group_.complete_time_ms -
+																 this->prev_timestamp_group_.complete_time_ms;
 
-				const int64_t systemTimeDeltaMs =
-				  this->current_timestamp_group_.last_system_time_ms - this->prev_timestamp_group_.last_system_time_ms;
+				const int64_t systemTimeDeltaMs = this->current_timestamp_group_.last_system_time_ms -
+																					this->prev_timestamp_group_.last_system_time_ms;
 
 				if (*arrival_time_delta_ms - systemTimeDeltaMs >= kArrivalTimeOffsetThresholdMs)
 				{
 					LogWarnTag(
-					  bwe,
-					  "the arrival time clock offset has changed (diff = %llims, resetting",
-					  static_cast<long long>(*arrival_time_delta_ms - systemTimeDeltaMs));
+						bwe, "the arrival time clock offset has changed (diff = %llims, resetting",
+						static_cast<long long>(*arrival_time_delta_ms - systemTimeDeltaMs));
 					Reset();
 
 					return false;
@@ -113,9 +107,9 @@ namespace webrtc
 					if (this->num_consecutive_reordered_packets_ >= kReorderedResetThreshold)
 					{
 						LogWarnTag(
-						  bwe,
-						  "packets are being reordered on the path from the socket to the bandwidth estimator. "
-						  "Ignoring this packet for bandwidth estimation, resetting");
+							bwe,
+							"packets are being reordered on the path from the socket to the bandwidth estimator. "
+							"Ignoring this packet for bandwidth estimation, resetting");
 						Reset();
 					}
 
@@ -124,7 +118,7 @@ namespace webrtc
 
 				this->num_consecutive_reordered_packets_ = 0;
 				*packet_size_delta = static_cast<int32_t>(this->current_timestamp_group_.size) -
-				                     static_cast<int32_t>(this->prev_timestamp_group_.size);
+														 static_cast<int32_t>(this->prev_timestamp_group_.size);
 				calculatedDeltas = true;
 			}
 
@@ -138,7 +132,7 @@ namespace webrtc
 		else
 		{
 			this->current_timestamp_group_.timestamp =
-			  LatestTimestamp(this->current_timestamp_group_.timestamp, timestamp);
+				LatestTimestamp(this->current_timestamp_group_.timestamp, timestamp);
 		}
 
 		this->current_timestamp_group_.size += packet_size;
@@ -191,16 +185,18 @@ namespace webrtc
 		if (this->current_timestamp_group_.complete_time_ms < 0)
 		{
 			LogError(
-			  "current_timestamp_group_.complete_time_ms < 0 [current_timestamp_group_.complete_time_ms:%lli]",
-			  static_cast<long long>(this->current_timestamp_group_.complete_time_ms));
+				"current_timestamp_group_.complete_time_ms < 0 "
+				"[current_timestamp_group_.complete_time_ms:%lli]",
+				static_cast<long long>(this->current_timestamp_group_.complete_time_ms));
 
 			return false;
 		}
 
-		const int64_t arrivalTimeDeltaMs = arrival_time_ms - this->current_timestamp_group_.complete_time_ms;
+		const int64_t arrivalTimeDeltaMs =
+			arrival_time_ms - this->current_timestamp_group_.complete_time_ms;
 		const uint32_t timestampDiff = timestamp - this->current_timestamp_group_.timestamp;
 		const auto tsDeltaMs =
-		  static_cast<int64_t>(this->timestamp_to_ms_coeff_ * static_cast<double>(timestampDiff) + 0.5);
+			static_cast<int64_t>(this->timestamp_to_ms_coeff_ * static_cast<double>(timestampDiff) + 0.5);
 
 		if (tsDeltaMs == 0)
 		{
@@ -211,7 +207,8 @@ namespace webrtc
 
 		if (propagationDeltaMs < 0 && arrivalTimeDeltaMs <= kBurstDeltaThresholdMs)
 		{
-			return arrival_time_ms - this->current_timestamp_group_.first_arrival_ms < kMaxBurstDurationMs;
+			return arrival_time_ms - this->current_timestamp_group_.first_arrival_ms <
+						 kMaxBurstDurationMs;
 		}
 
 		return false;

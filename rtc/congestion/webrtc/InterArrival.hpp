@@ -18,19 +18,16 @@ namespace webrtc
 		static constexpr double kTimestampToMs { 1000.0 / static_cast<double>(1u << 26) };
 
 	public:
-		InterArrival(uint32_t timestamp_group_length_ticks, double timestamp_to_ms_coeff, bool enable_burst_grouping);
+		InterArrival(
+			uint32_t timestamp_group_length_ticks, double timestamp_to_ms_coeff,
+			bool enable_burst_grouping);
 
 	public:
 		// True when a group was closed; the outputs then hold the deltas between
 		// the group before it and the closed one.
 		bool ComputeDeltas(
-		  uint32_t timestamp,
-		  int64_t arrival_time_ms,
-		  int64_t system_time_ms,
-		  size_t packet_size,
-		  uint32_t* timestamp_delta,
-		  int64_t* arrival_time_delta_ms,
-		  int32_t* packet_size_delta);
+			uint32_t timestamp, int64_t arrival_time_ms, int64_t system_time_ms, size_t packet_size,
+			uint32_t* timestamp_delta, int64_t* arrival_time_delta_ms, int32_t* packet_size_delta);
 		void Reset();
 		bool PacketInOrder(uint32_t timestamp) const;
 		bool NewTimestampGroup(int64_t arrival_time_ms, uint32_t timestamp) const;

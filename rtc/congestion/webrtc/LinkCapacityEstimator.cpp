@@ -22,7 +22,8 @@ namespace webrtc
 			return DataRate::Zero();
 		}
 
-		return DataRate::KilobitsPerSec(std::max(0.0, *this->estimate_kbps_ - 3 * deviation_estimate_kbps()));
+		return DataRate::KilobitsPerSec(
+			std::max(0.0, *this->estimate_kbps_ - 3 * deviation_estimate_kbps()));
 	}
 
 	DataRate LinkCapacityEstimator::estimate() const
@@ -48,7 +49,8 @@ namespace webrtc
 		const double norm = std::max(*this->estimate_kbps_, 1.0);
 		const double errorKbps = *this->estimate_kbps_ - sampleKbps;
 
-		this->deviation_kbps_ = (1 - alpha) * this->deviation_kbps_ + alpha * errorKbps * errorKbps / norm;
+		this->deviation_kbps_ =
+			(1 - alpha) * this->deviation_kbps_ + alpha * errorKbps * errorKbps / norm;
 		this->deviation_kbps_ = std::clamp(this->deviation_kbps_, kMinDeviation, kMaxDeviation);
 	}
 

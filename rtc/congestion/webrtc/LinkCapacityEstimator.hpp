@@ -1,8 +1,8 @@
 #pragma once
 
-#include "rtc/congestion/webrtc/DataRate.hpp"
-
 #include <optional>
+
+#include "rtc/congestion/webrtc/DataRate.hpp"
 
 namespace webrtc
 {

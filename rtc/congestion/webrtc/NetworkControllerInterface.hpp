@@ -1,9 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "rtc/congestion/WebRtcKeyValueConfig.hpp"
 #include "rtc/congestion/webrtc/NetworkTypes.hpp"
-
-#include <memory>
 
 namespace webrtc
 {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "rtc/congestion/WebRtcKeyValueConfig.hpp"
-#include "rtc/congestion/webrtc/NetworkTypes.hpp"
-
 #include <memory>
 #include <optional>
+
+#include "rtc/congestion/WebRtcKeyValueConfig.hpp"
+#include "rtc/congestion/webrtc/NetworkTypes.hpp"
 
 namespace webrtc
 {
@@ -28,7 +28,8 @@ namespace webrtc
 		virtual ~NetworkStateEstimatorFactory() = default;
 
 	public:
-		virtual std::unique_ptr<NetworkStateEstimator> Create(const WebRtcKeyValueConfig* key_value_config) = 0;
+		virtual std::unique_ptr<NetworkStateEstimator>
+		Create(const WebRtcKeyValueConfig* key_value_config) = 0;
 	};
 
 	class NetworkStatePredictor

@@ -4,7 +4,8 @@
 
 namespace webrtc
 {
-	bool PacketResult::ReceiveTimeOrder::operator()(const PacketResult& lhs, const PacketResult& rhs) const
+	bool
+	PacketResult::ReceiveTimeOrder::operator()(const PacketResult& lhs, const PacketResult& rhs) const
 	{
 		if (lhs.receive_time != rhs.receive_time)
 		{
@@ -23,10 +24,8 @@ namespace webrtc
 		std::vector<PacketResult> result;
 
 		std::copy_if(
-		  this->packet_feedbacks.begin(),
-		  this->packet_feedbacks.end(),
-		  std::back_inserter(result),
-		  [](const PacketResult& packet) { return packet.receive_time.IsFinite(); });
+			this->packet_feedbacks.begin(), this->packet_feedbacks.end(), std::back_inserter(result),
+			[](const PacketResult& packet) { return packet.receive_time.IsFinite(); });
 
 		return result;
 	}
@@ -36,10 +35,8 @@ namespace webrtc
 		std::vector<PacketResult> result;
 
 		std::copy_if(
-		  this->packet_feedbacks.begin(),
-		  this->packet_feedbacks.end(),
-		  std::back_inserter(result),
-		  [](const PacketResult& packet) { return packet.receive_time.IsPlusInfinity(); });
+			this->packet_feedbacks.begin(), this->packet_feedbacks.end(), std::back_inserter(result),
+			[](const PacketResult& packet) { return packet.receive_time.IsPlusInfinity(); });
 
 		return result;
 	}

@@ -1,15 +1,15 @@
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 #include "rtc/congestion/webrtc/DataRate.hpp"
 #include "rtc/congestion/webrtc/DataSize.hpp"
 #include "rtc/congestion/webrtc/PacedPacketInfo.hpp"
 #include "rtc/congestion/webrtc/TimeDelta.hpp"
 #include "rtc/congestion/webrtc/Timestamp.hpp"
-
-#include <cmath>
-#include <cstdint>
-#include <optional>
-#include <vector>
 
 // Plain value records that the send-side transport controller and its network
 // controller exchange: events in, a NetworkControlUpdate out.

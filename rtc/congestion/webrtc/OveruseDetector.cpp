@@ -21,23 +21,27 @@ namespace webrtc
 		constexpr size_t kMinExperimentLength { kEnabledPrefix.size() + 3u };
 
 		// k_up and k_down from "Enabled-<k_up>,<k_down>"; false when not both are there.
-		bool ReadExperimentConstants(const WebRtcKeyValueConfig& key_value_config, double* k_up, double* k_down)
+		bool ReadExperimentConstants(
+			const WebRtcKeyValueConfig& key_value_config, double* k_up, double* k_down)
 		{
 			const std::string experimentString = key_value_config.Lookup(kAdaptiveThresholdExperiment);
 
-			if (experimentString.length() < kMinExperimentLength || !experimentString.starts_with(kEnabledPrefix))
+			if (
+				experimentString.length() < kMinExperimentLength ||
+				!experimentString.starts_with(kEnabledPrefix))
 			{
 				return false;
 			}
 
 			// NOLINTNEXTLINE(cert-err34-c): the C conversion is the documented reader.
-			return std::sscanf(experimentString.substr(kEnabledPrefix.size() + 1).c_str(), "%lf,%lf", k_up, k_down) ==
-			       2;
+			return std::sscanf(
+							 experimentString.substr(kEnabledPrefix.size() + 1).c_str(), "%lf,%lf", k_up,
+							 k_down) == 2;
 		}
 	} // namespace
 
 	OveruseDetector::OveruseDetector(const WebRtcKeyValueConfig* key_value_config)
-	  : in_experiment_(!AdaptiveThresholdExperimentIsDisabled(*key_value_config))
+			: in_experiment_(!AdaptiveThresholdExperimentIsDisabled(*key_value_config))
 	{
 		if (this->in_experiment_)
 		{
@@ -45,7 +49,8 @@ namespace webrtc
 		}
 	}
 
-	BandwidthUsage OveruseDetector::Detect(double offset, double ts_delta, int num_of_deltas, int64_t now_ms)
+	BandwidthUsage
+	OveruseDetector::Detect(double offset, double ts_delta, int num_of_deltas, int64_t now_ms)
 	{
 		if (num_of_deltas < 2)
 		{
@@ -71,8 +76,8 @@ namespace webrtc
 			++this->overuse_counter_;
 
 			if (
-			  this->time_over_using_ > this->overusing_time_threshold_ && this->overuse_counter_ > 1 &&
-			  offset >= this->prev_offset_)
+				this->time_over_using_ > this->overusing_time_threshold_ && this->overuse_counter_ > 1 &&
+				offset >= this->prev_offset_)
 			{
 				this->time_over_using_ = 0;
 				this->overuse_counter_ = 0;
@@ -121,7 +126,8 @@ namespace webrtc
 		const double k = std::fabs(modified_offset) < this->threshold_ ? this->k_down_ : this->k_up_;
 		const int64_t timeDeltaMs = std::min(now_ms - this->last_update_ms_, kMaxTimeDeltaMs);
 
-		this->threshold_ += k * (std::fabs(modified_offset) - this->threshold_) * static_cast<double>(timeDeltaMs);
+		this->threshold_ +=
+			k * (std::fabs(modified_offset) - this->threshold_) * static_cast<double>(timeDeltaMs);
 		this->threshold_ = std::clamp(this->threshold_, 6.0, 600.0);
 		this->last_update_ms_ = now_ms;
 	}

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <cstdint>
+
 #include "rtc/congestion/WebRtcKeyValueConfig.hpp"
 #include "rtc/congestion/webrtc/BandwidthUsage.hpp"
-
-#include <cstdint>
 
 namespace webrtc
 {

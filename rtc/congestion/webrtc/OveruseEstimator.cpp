@@ -10,20 +10,19 @@
 namespace webrtc
 {
 	OveruseEstimator::OveruseEstimator(const OverUseDetectorOptions& options)
-	  : options_(options),
-	    slope_(options.initial_slope),
-	    offset_(options.initial_offset),
-	    prev_offset_(options.initial_offset),
-	    E_ { { options.initial_e[0][0], options.initial_e[0][1] },
-	         { options.initial_e[1][0], options.initial_e[1][1] } },
-	    process_noise_ { options.initial_process_noise[0], options.initial_process_noise[1] },
-	    avg_noise_(options.initial_avg_noise),
-	    var_noise_(options.initial_var_noise)
+			: options_(options), slope_(options.initial_slope), offset_(options.initial_offset),
+				prev_offset_(options.initial_offset), E_ { { options.initial_e[0][0],
+																										 options.initial_e[0][1] },
+																									 { options.initial_e[1][0],
+																										 options.initial_e[1][1] } },
+				process_noise_ { options.initial_process_noise[0], options.initial_process_noise[1] },
+				avg_noise_(options.initial_avg_noise), var_noise_(options.initial_var_noise)
 	{
 	}
 
 	void OveruseEstimator::Update(
-	  int64_t t_delta, double ts_delta, int32_t size_delta, BandwidthUsage current_hypothesis, int64_t /*now_ms*/)
+		int64_t t_delta, double ts_delta, int32_t size_delta, BandwidthUsage current_hypothesis,
+		int64_t /*now_ms*/)
 	{
 		const double minFramePeriod = UpdateMinFramePeriod(ts_delta);
 		const double tTsDelta = static_cast<double>(t_delta) - ts_delta;
@@ -38,14 +37,14 @@ namespace webrtc
 
 		// A trend against the hypothesis makes the offset less certain.
 		if (
-		  (current_hypothesis == BandwidthUsage::kBwOverusing && this->offset_ < this->prev_offset_) ||
-		  (current_hypothesis == BandwidthUsage::kBwUnderusing && this->offset_ > this->prev_offset_))
+			(current_hypothesis == BandwidthUsage::kBwOverusing && this->offset_ < this->prev_offset_) ||
+			(current_hypothesis == BandwidthUsage::kBwUnderusing && this->offset_ > this->prev_offset_))
 		{
 			this->E_[1][1] += 10 * this->process_noise_[1];
 		}
 
 		const double Eh[2] = { this->E_[0][0] * h[0] + this->E_[0][1] * h[1],
-			                     this->E_[1][0] * h[0] + this->E_[1][1] * h[1] };
+													 this->E_[1][0] * h[0] + this->E_[1][1] * h[1] };
 		const double residual = tTsDelta - this->slope_ * h[0] - this->offset_;
 		const bool inStableState = (current_hypothesis == BandwidthUsage::kBwNormal);
 		const double maxResidual = 3.0 * std::sqrt(this->var_noise_);
@@ -62,7 +61,8 @@ namespace webrtc
 
 		const double denom = this->var_noise_ + h[0] * Eh[0] + h[1] * Eh[1];
 		const double K[2] = { Eh[0] / denom, Eh[1] / denom };
-		const double IKh[2][2] = { { 1.0 - K[0] * h[0], -K[0] * h[1] }, { -K[1] * h[0], 1.0 - K[1] * h[1] } };
+		const double IKh[2][2] = { { 1.0 - K[0] * h[0], -K[0] * h[1] },
+															 { -K[1] * h[0], 1.0 - K[1] * h[1] } };
 		const double e00 = this->E_[0][0];
 		const double e01 = this->E_[0][1];
 
@@ -73,9 +73,9 @@ namespace webrtc
 		this->E_[1][1] = e01 * IKh[1][0] + this->E_[1][1] * IKh[1][1];
 
 		// The covariance matrix must stay positive semi-definite.
-		const bool positiveSemiDefinite = this->E_[0][0] + this->E_[1][1] >= 0 &&
-		                                  this->E_[0][0] * this->E_[1][1] - this->E_[0][1] * this->E_[1][0] >= 0 &&
-		                                  this->E_[0][0] >= 0;
+		const bool positiveSemiDefinite =
+			this->E_[0][0] + this->E_[1][1] >= 0 &&
+			this->E_[0][0] * this->E_[1][1] - this->E_[0][1] * this->E_[1][0] >= 0 && this->E_[0][0] >= 0;
 
 		if (!positiveSemiDefinite)
 		{
@@ -120,7 +120,8 @@ namespace webrtc
 		const double beta = std::pow(1 - alpha, ts_delta * 30.0 / 1000.0);
 
 		this->avg_noise_ = beta * this->avg_noise_ + (1 - beta) * residual;
-		this->var_noise_ = beta * this->var_noise_ + (1 - beta) * (this->avg_noise_ - residual) * (this->avg_noise_ - residual);
+		this->var_noise_ = beta * this->var_noise_ +
+											 (1 - beta) * (this->avg_noise_ - residual) * (this->avg_noise_ - residual);
 
 		if (this->var_noise_ < 1)
 		{

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "rtc/congestion/webrtc/BandwidthUsage.hpp"
-#include "rtc/congestion/webrtc/OverUseDetectorOptions.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+
+#include "rtc/congestion/webrtc/BandwidthUsage.hpp"
+#include "rtc/congestion/webrtc/OverUseDetectorOptions.hpp"
 
 namespace webrtc
 {
@@ -18,7 +18,8 @@ namespace webrtc
 
 	public:
 		void Update(
-		  int64_t t_delta, double ts_delta, int32_t size_delta, BandwidthUsage current_hypothesis, int64_t now_ms);
+			int64_t t_delta, double ts_delta, int32_t size_delta, BandwidthUsage current_hypothesis,
+			int64_t now_ms);
 		// The estimated queuing-delay trend in ms.
 		double offset() const { return this->offset_; }
 		// Deltas seen so far, at most 1000.

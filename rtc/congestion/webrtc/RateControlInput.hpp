@@ -1,9 +1,9 @@
 #pragma once
 
+#include <optional>
+
 #include "rtc/congestion/webrtc/BandwidthUsage.hpp"
 #include "rtc/congestion/webrtc/DataRate.hpp"
-
-#include <optional>
 
 namespace webrtc
 {
@@ -11,7 +11,7 @@ namespace webrtc
 	struct RateControlInput
 	{
 		RateControlInput(BandwidthUsage state, const std::optional<DataRate>& throughput)
-		  : bw_state(state), estimated_throughput(throughput)
+				: bw_state(state), estimated_throughput(throughput)
 		{
 		}
 

@@ -11,7 +11,8 @@ namespace webrtc
 		return RateControlSettings(&fieldTrials);
 	}
 
-	RateControlSettings RateControlSettings::ParseFromKeyValueConfig(const WebRtcKeyValueConfig* key_value_config)
+	RateControlSettings
+	RateControlSettings::ParseFromKeyValueConfig(const WebRtcKeyValueConfig* key_value_config)
 	{
 		if (!key_value_config)
 		{
@@ -24,15 +25,13 @@ namespace webrtc
 	RateControlSettings::RateControlSettings(const WebRtcKeyValueConfig* key_value_config)
 	{
 		ParseFieldTrial(
-		  { &this->congestion_window_queue_size_ms_, &this->congestion_window_min_pushback_target_bitrate_bps_ },
-		  key_value_config->Lookup("WebRTC-CongestionWindow"));
+			{ &this->congestion_window_queue_size_ms_,
+				&this->congestion_window_min_pushback_target_bitrate_bps_ },
+			key_value_config->Lookup("WebRTC-CongestionWindow"));
 		ParseFieldTrial(
-		  { &this->pacing_factor_,
-		    &this->alr_probing_,
-		    &this->probe_max_allocation_,
-		    &this->bitrate_adjuster_,
-		    &this->adjuster_use_headroom_ },
-		  key_value_config->Lookup("WebRTC-VideoRateControl"));
+			{ &this->pacing_factor_, &this->alr_probing_, &this->probe_max_allocation_,
+				&this->bitrate_adjuster_, &this->adjuster_use_headroom_ },
+			key_value_config->Lookup("WebRTC-VideoRateControl"));
 	}
 
 	bool RateControlSettings::UseCongestionWindow() const
@@ -43,18 +42,20 @@ namespace webrtc
 	int64_t RateControlSettings::GetCongestionWindowAdditionalTimeMs() const
 	{
 		return this->congestion_window_queue_size_ms_.GetOptional().value_or(
-		  DefaultCongestionWindowAdditionalTimeMs);
+			DefaultCongestionWindowAdditionalTimeMs);
 	}
 
 	bool RateControlSettings::UseCongestionWindowPushback() const
 	{
-		return this->congestion_window_queue_size_ms_ && this->congestion_window_min_pushback_target_bitrate_bps_;
+		return this->congestion_window_queue_size_ms_ &&
+					 this->congestion_window_min_pushback_target_bitrate_bps_;
 	}
 
 	uint32_t RateControlSettings::CongestionWindowMinPushbackTargetBitrateBps() const
 	{
-		return static_cast<uint32_t>(this->congestion_window_min_pushback_target_bitrate_bps_.GetOptional().value_or(
-		  DefaultMinPushbackTargetBitrateBps));
+		return static_cast<uint32_t>(
+			this->congestion_window_min_pushback_target_bitrate_bps_.GetOptional().value_or(
+				DefaultMinPushbackTargetBitrateBps));
 	}
 
 	std::optional<double> RateControlSettings::GetPacingFactor() const

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "rtc/congestion/WebRtcKeyValueConfig.hpp"
 #include "rtc/congestion/webrtc/FieldTrialOptional.hpp"
 #include "rtc/congestion/webrtc/FieldTrialParameter.hpp"
-
-#include <cstdint>
-#include <optional>
 
 namespace webrtc
 {
@@ -16,7 +16,8 @@ namespace webrtc
 	public:
 		static RateControlSettings ParseFromFieldTrials();
 		// Reads the process-wide trials when `key_value_config` is null.
-		static RateControlSettings ParseFromKeyValueConfig(const WebRtcKeyValueConfig* key_value_config);
+		static RateControlSettings
+		ParseFromKeyValueConfig(const WebRtcKeyValueConfig* key_value_config);
 
 	public:
 		explicit RateControlSettings(const WebRtcKeyValueConfig* key_value_config);

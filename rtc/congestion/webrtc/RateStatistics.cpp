@@ -5,23 +5,17 @@
 namespace webrtc
 {
 	RateStatistics::RateStatistics(int64_t window_size_ms, float scale)
-	  : buckets_(new Bucket[window_size_ms]()),
-	    oldest_time_(-window_size_ms),
-	    scale_(scale),
-	    max_window_size_ms_(window_size_ms),
-	    current_window_size_ms_(window_size_ms)
+			: buckets_(new Bucket[window_size_ms]()), oldest_time_(-window_size_ms), scale_(scale),
+				max_window_size_ms_(window_size_ms), current_window_size_ms_(window_size_ms)
 	{
 	}
 
 	RateStatistics::RateStatistics(const RateStatistics& other)
-	  : buckets_(new Bucket[other.max_window_size_ms_]),
-	    accumulated_count_(other.accumulated_count_),
-	    num_samples_(other.num_samples_),
-	    oldest_time_(other.oldest_time_),
-	    oldest_index_(other.oldest_index_),
-	    scale_(other.scale_),
-	    max_window_size_ms_(other.max_window_size_ms_),
-	    current_window_size_ms_(other.current_window_size_ms_)
+			: buckets_(new Bucket[other.max_window_size_ms_]),
+				accumulated_count_(other.accumulated_count_), num_samples_(other.num_samples_),
+				oldest_time_(other.oldest_time_), oldest_index_(other.oldest_index_), scale_(other.scale_),
+				max_window_size_ms_(other.max_window_size_ms_),
+				current_window_size_ms_(other.current_window_size_ms_)
 	{
 		std::copy_n(other.buckets_.get(), other.max_window_size_ms_, this->buckets_.get());
 	}
@@ -70,8 +64,8 @@ namespace webrtc
 		const int64_t activeWindowSize = now_ms - this->oldest_time_ + 1;
 
 		if (
-		  this->num_samples_ == 0u || activeWindowSize <= 1 ||
-		  (this->num_samples_ <= 1u && activeWindowSize < this->current_window_size_ms_))
+			this->num_samples_ == 0u || activeWindowSize <= 1 ||
+			(this->num_samples_ <= 1u && activeWindowSize < this->current_window_size_ms_))
 		{
 			return std::nullopt;
 		}

@@ -24,7 +24,8 @@ namespace webrtc
 
 	public:
 		virtual void IncomingPacket(
-		  int64_t arrival_time_ms, size_t payload_size, const RTC::RTP::Packet& packet, uint32_t send_time_24bits) = 0;
+			int64_t arrival_time_ms, size_t payload_size, const RTC::RTP::Packet& packet,
+			uint32_t send_time_24bits) = 0;
 		virtual void RemoveStream(uint32_t ssrc) = 0;
 		// False without a valid estimate.
 		virtual bool LatestEstimate(std::vector<uint32_t>* ssrcs, uint32_t* bitrate_bps) const = 0;

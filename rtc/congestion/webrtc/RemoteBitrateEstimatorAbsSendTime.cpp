@@ -42,17 +42,17 @@ namespace webrtc
 		return static_cast<int>(static_cast<float>(this->mean_size * 8u * 1000u) / this->recv_mean_ms);
 	}
 
-	RemoteBitrateEstimatorAbsSendTime::RemoteBitrateEstimatorAbsSendTime(RemoteBitrateObserver* observer)
-	  : observer_(observer),
-	    detector_(&this->field_trials_),
-	    incoming_bitrate_(kBitrateWindowMs, 8000),
-	    remote_rate_(&this->field_trials_)
+	RemoteBitrateEstimatorAbsSendTime::RemoteBitrateEstimatorAbsSendTime(
+		RemoteBitrateObserver* observer)
+			: observer_(observer), detector_(&this->field_trials_),
+				incoming_bitrate_(kBitrateWindowMs, 8000), remote_rate_(&this->field_trials_)
 	{
 		LogDebugTag(bwe, "RemoteBitrateEstimatorAbsSendTime: Instantiating.");
 	}
 
 	void RemoteBitrateEstimatorAbsSendTime::IncomingPacket(
-	  int64_t arrival_time_ms, size_t payload_size, const RTC::RTP::Packet& packet, uint32_t send_time_24bits)
+		int64_t arrival_time_ms, size_t payload_size, const RTC::RTP::Packet& packet,
+		uint32_t send_time_24bits)
 	{
 		IncomingPacketInfo(arrival_time_ms, send_time_24bits, payload_size, packet.GetSsrc());
 	}
@@ -62,7 +62,8 @@ namespace webrtc
 		this->ssrcs_.erase(ssrc);
 	}
 
-	bool RemoteBitrateEstimatorAbsSendTime::LatestEstimate(std::vector<uint32_t>* ssrcs, uint32_t* bitrate_bps) const
+	bool RemoteBitrateEstimatorAbsSendTime::LatestEstimate(
+		std::vector<uint32_t>* ssrcs, uint32_t* bitrate_bps) const
 	{
 		if (!this->remote_rate_.ValidEstimate())
 		{
@@ -71,7 +72,7 @@ namespace webrtc
 
 		*ssrcs = Keys(this->ssrcs_);
 		*bitrate_bps =
-		  this->ssrcs_.empty() ? 0u : static_cast<uint32_t>(this->remote_rate_.LatestEstimate().bps());
+			this->ssrcs_.empty() ? 0u : static_cast<uint32_t>(this->remote_rate_.LatestEstimate().bps());
 
 		return true;
 	}
@@ -81,14 +82,16 @@ namespace webrtc
 		this->remote_rate_.SetMinBitrate(DataRate::BitsPerSec(min_bitrate_bps));
 	}
 
-	bool RemoteBitrateEstimatorAbsSendTime::IsWithinClusterBounds(int send_delta_ms, const Cluster& cluster_aggregate)
+	bool RemoteBitrateEstimatorAbsSendTime::IsWithinClusterBounds(
+		int send_delta_ms, const Cluster& cluster_aggregate)
 	{
 		if (cluster_aggregate.count == 0)
 		{
 			return true;
 		}
 
-		const float clusterMean = cluster_aggregate.send_mean_ms / static_cast<float>(cluster_aggregate.count);
+		const float clusterMean =
+			cluster_aggregate.send_mean_ms / static_cast<float>(cluster_aggregate.count);
 
 		return std::fabs(static_cast<float>(send_delta_ms) - clusterMean) < 2.5f;
 	}
@@ -102,7 +105,7 @@ namespace webrtc
 	}
 
 	void RemoteBitrateEstimatorAbsSendTime::IncomingPacketInfo(
-	  int64_t arrival_time_ms, uint32_t send_time_24bits, size_t payload_size, uint32_t ssrc)
+		int64_t arrival_time_ms, uint32_t send_time_24bits, size_t payload_size, uint32_t ssrc)
 	{
 		if (send_time_24bits >= (1u << 24))
 		{
@@ -140,13 +143,13 @@ namespace webrtc
 		bool updateEstimate { false };
 
 		if (
-		  payload_size > kMinProbePacketSize &&
-		  (!this->remote_rate_.ValidEstimate() || nowMs - this->first_packet_time_ms_ < kInitialProbingIntervalMs))
+			payload_size > kMinProbePacketSize &&
+			(!this->remote_rate_.ValidEstimate() ||
+			 nowMs - this->first_packet_time_ms_ < kInitialProbingIntervalMs))
 		{
 			this->probes_.push_back(
-			  { static_cast<int64_t>(static_cast<double>(timestamp) * InterArrival::kTimestampToMs),
-			    arrival_time_ms,
-			    payload_size });
+				{ static_cast<int64_t>(static_cast<double>(timestamp) * InterArrival::kTimestampToMs),
+					arrival_time_ms, payload_size });
 
 			updateEstimate = ProcessClusters(nowMs) == ProbeResult::kBitrateUpdated;
 		}
@@ -156,21 +159,23 @@ namespace webrtc
 		int32_t sizeDelta { 0 };
 
 		if (this->inter_arrival_->ComputeDeltas(
-		      timestamp, arrival_time_ms, nowMs, payload_size, &tsDelta, &tDelta, &sizeDelta))
+					timestamp, arrival_time_ms, nowMs, payload_size, &tsDelta, &tDelta, &sizeDelta))
 		{
-			const double tsDeltaMs = (1000.0 * static_cast<double>(tsDelta)) / static_cast<double>(1u << 26);
+			const double tsDeltaMs =
+				(1000.0 * static_cast<double>(tsDelta)) / static_cast<double>(1u << 26);
 
-			this->estimator_->Update(tDelta, tsDeltaMs, sizeDelta, this->detector_.State(), arrival_time_ms);
+			this->estimator_->Update(
+				tDelta, tsDeltaMs, sizeDelta, this->detector_.State(), arrival_time_ms);
 			this->detector_.Detect(
-			  this->estimator_->offset(), tsDeltaMs, this->estimator_->num_of_deltas(), arrival_time_ms);
+				this->estimator_->offset(), tsDeltaMs, this->estimator_->num_of_deltas(), arrival_time_ms);
 		}
 
 		if (!updateEstimate)
 		{
 			// Periodic update, or at once when overusing and a reduction is allowed.
 			if (
-			  this->last_update_ms_ == -1 ||
-			  nowMs - this->last_update_ms_ > this->remote_rate_.GetFeedbackInterval().ms())
+				this->last_update_ms_ == -1 ||
+				nowMs - this->last_update_ms_ > this->remote_rate_.GetFeedbackInterval().ms())
 			{
 				updateEstimate = true;
 			}
@@ -179,8 +184,8 @@ namespace webrtc
 				const auto incomingRate = this->incoming_bitrate_.Rate(arrival_time_ms);
 
 				if (
-				  incomingRate && this->remote_rate_.TimeToReduceFurther(
-				                    Timestamp::Millis(nowMs), DataRate::BitsPerSec(*incomingRate)))
+					incomingRate && this->remote_rate_.TimeToReduceFurther(
+														Timestamp::Millis(nowMs), DataRate::BitsPerSec(*incomingRate)))
 				{
 					updateEstimate = true;
 				}
@@ -209,7 +214,7 @@ namespace webrtc
 
 		this->last_update_ms_ = nowMs;
 		this->observer_->OnRembServerAvailableBitrate(
-		  this, Keys(this->ssrcs_), static_cast<uint32_t>(targetBitrate.bps()));
+			this, Keys(this->ssrcs_), static_cast<uint32_t>(targetBitrate.bps()));
 	}
 
 	void RemoteBitrateEstimatorAbsSendTime::ComputeClusters(std::list<Cluster>* clusters) const
@@ -232,7 +237,9 @@ namespace webrtc
 
 				if (!IsWithinClusterBounds(sendDeltaMs, current))
 				{
-					if (current.count >= kMinClusterSize && current.send_mean_ms > 0.0f && current.recv_mean_ms > 0.0f)
+					if (
+						current.count >= kMinClusterSize && current.send_mean_ms > 0.0f &&
+						current.recv_mean_ms > 0.0f)
 					{
 						AddCluster(clusters, &current);
 					}
@@ -250,14 +257,16 @@ namespace webrtc
 			prevRecvTime = probe.recv_time_ms;
 		}
 
-		if (current.count >= kMinClusterSize && current.send_mean_ms > 0.0f && current.recv_mean_ms > 0.0f)
+		if (
+			current.count >= kMinClusterSize && current.send_mean_ms > 0.0f &&
+			current.recv_mean_ms > 0.0f)
 		{
 			AddCluster(clusters, &current);
 		}
 	}
 
-	std::list<Cluster>::const_iterator RemoteBitrateEstimatorAbsSendTime::FindBestProbe(
-	  const std::list<Cluster>& clusters) const
+	std::list<Cluster>::const_iterator
+	RemoteBitrateEstimatorAbsSendTime::FindBestProbe(const std::list<Cluster>& clusters) const
 	{
 		int highestProbeBitrateBps { 0 };
 		auto bestIt = clusters.end();
@@ -273,8 +282,8 @@ namespace webrtc
 			// too few spaced packets carried says nothing about the capacity; the
 			// walk stops there.
 			if (
-			  it->num_above_min_delta <= it->count / 2 || it->recv_mean_ms - it->send_mean_ms > 2.0f ||
-			  it->send_mean_ms - it->recv_mean_ms > 5.0f)
+				it->num_above_min_delta <= it->count / 2 || it->recv_mean_ms - it->send_mean_ms > 2.0f ||
+				it->send_mean_ms - it->recv_mean_ms > 5.0f)
 			{
 				break;
 			}
@@ -291,7 +300,8 @@ namespace webrtc
 		return bestIt;
 	}
 
-	RemoteBitrateEstimatorAbsSendTime::ProbeResult RemoteBitrateEstimatorAbsSendTime::ProcessClusters(int64_t now_ms)
+	RemoteBitrateEstimatorAbsSendTime::ProbeResult
+	RemoteBitrateEstimatorAbsSendTime::ProcessClusters(int64_t now_ms)
 	{
 		std::list<Cluster> clusters;
 
@@ -310,11 +320,13 @@ namespace webrtc
 
 		if (auto bestIt = FindBestProbe(clusters); bestIt != clusters.end())
 		{
-			const int probeBitrateBps = std::min(bestIt->GetSendBitrateBps(), bestIt->GetRecvBitrateBps());
+			const int probeBitrateBps =
+				std::min(bestIt->GetSendBitrateBps(), bestIt->GetRecvBitrateBps());
 
 			if (IsBitrateImproving(probeBitrateBps))
 			{
-				this->remote_rate_.SetEstimate(DataRate::BitsPerSec(probeBitrateBps), Timestamp::Millis(now_ms));
+				this->remote_rate_.SetEstimate(
+					DataRate::BitsPerSec(probeBitrateBps), Timestamp::Millis(now_ms));
 
 				return ProbeResult::kBitrateUpdated;
 			}
@@ -332,8 +344,8 @@ namespace webrtc
 	bool RemoteBitrateEstimatorAbsSendTime::IsBitrateImproving(int probe_bitrate_bps) const
 	{
 		const bool initialProbe = !this->remote_rate_.ValidEstimate() && probe_bitrate_bps > 0;
-		const bool bitrateAboveEstimate =
-		  this->remote_rate_.ValidEstimate() && probe_bitrate_bps > this->remote_rate_.LatestEstimate().bps();
+		const bool bitrateAboveEstimate = this->remote_rate_.ValidEstimate() &&
+																			probe_bitrate_bps > this->remote_rate_.LatestEstimate().bps();
 
 		return initialProbe || bitrateAboveEstimate;
 	}
@@ -359,7 +371,7 @@ namespace webrtc
 
 		// No active stream: the next packet starts the grouping and the filter afresh.
 		this->inter_arrival_ = std::make_unique<InterArrival>(
-		  InterArrival::kTimestampGroupLengthTicks, InterArrival::kTimestampToMs, true);
+			InterArrival::kTimestampGroupLengthTicks, InterArrival::kTimestampToMs, true);
 		this->estimator_ = std::make_unique<OveruseEstimator>(OverUseDetectorOptions());
 	}
 } // namespace webrtc

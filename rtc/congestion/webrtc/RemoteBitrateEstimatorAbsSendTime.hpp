@@ -1,5 +1,13 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "rtc/congestion/FieldTrialBasedConfig.hpp"
 #include "rtc/congestion/webrtc/AimdRateControl.hpp"
 #include "rtc/congestion/webrtc/InterArrival.hpp"
@@ -8,14 +16,6 @@
 #include "rtc/congestion/webrtc/RateStatistics.hpp"
 #include "rtc/congestion/webrtc/RemoteBitrateEstimator.hpp"
 #include "rtc/congestion/webrtc/RemoteBitrateObserver.hpp"
-
-#include <cstddef>
-#include <cstdint>
-#include <list>
-#include <map>
-#include <memory>
-#include <optional>
-#include <vector>
 
 namespace webrtc
 {
@@ -46,10 +46,8 @@ namespace webrtc
 	public:
 		// RemoteBitrateEstimator.
 		void IncomingPacket(
-		  int64_t arrival_time_ms,
-		  size_t payload_size,
-		  const RTC::RTP::Packet& packet,
-		  uint32_t send_time_24bits) override;
+			int64_t arrival_time_ms, size_t payload_size, const RTC::RTP::Packet& packet,
+			uint32_t send_time_24bits) override;
 		void RemoveStream(uint32_t ssrc) override;
 		bool LatestEstimate(std::vector<uint32_t>* ssrcs, uint32_t* bitrate_bps) const override;
 		void SetMinBitrate(int32_t min_bitrate_bps) override;
@@ -73,7 +71,8 @@ namespace webrtc
 		static void AddCluster(std::list<Cluster>* clusters, Cluster* cluster);
 
 	private:
-		void IncomingPacketInfo(int64_t arrival_time_ms, uint32_t send_time_24bits, size_t payload_size, uint32_t ssrc);
+		void IncomingPacketInfo(
+			int64_t arrival_time_ms, uint32_t send_time_24bits, size_t payload_size, uint32_t ssrc);
 		void ComputeClusters(std::list<Cluster>* clusters) const;
 		std::list<Cluster>::const_iterator FindBestProbe(const std::list<Cluster>& clusters) const;
 		ProbeResult ProcessClusters(int64_t now_ms);

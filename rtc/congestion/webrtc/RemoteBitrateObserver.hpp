@@ -15,6 +15,7 @@ namespace webrtc
 
 	public:
 		virtual void OnRembServerAvailableBitrate(
-		  const RemoteBitrateEstimator* remoteBitrateEstimator, const std::vector<uint32_t>& ssrcs, uint32_t availableBitrate) = 0;
+			const RemoteBitrateEstimator* remoteBitrateEstimator, const std::vector<uint32_t>& ssrcs,
+			uint32_t availableBitrate) = 0;
 	};
 } // namespace webrtc

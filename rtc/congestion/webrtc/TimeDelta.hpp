@@ -1,9 +1,9 @@
 #pragma once
 
-#include "rtc/congestion/webrtc/UnitBase.hpp"
-
 #include <cstdint>
 #include <string>
+
+#include "rtc/congestion/webrtc/UnitBase.hpp"
 
 namespace webrtc
 {
@@ -11,17 +11,17 @@ namespace webrtc
 	class TimeDelta : public UnitBase<TimeDelta>
 	{
 	public:
-		template<typename T>
+		template <typename T>
 		static constexpr TimeDelta Micros(T value)
 		{
 			return FromScaled(value, 1);
 		}
-		template<typename T>
+		template <typename T>
 		static constexpr TimeDelta Millis(T value)
 		{
 			return FromScaled(value, 1000);
 		}
-		template<typename T>
+		template <typename T>
 		static constexpr TimeDelta Seconds(T value)
 		{
 			return FromScaled(value, 1000000);
@@ -40,7 +40,10 @@ namespace webrtc
 		constexpr float MillisAsFloat() const { return ToFloating<float>(0.001); }
 		constexpr TimeDelta Abs() const { return this->value_ < 0 ? TimeDelta(-this->value_) : *this; }
 
-		constexpr TimeDelta operator+(TimeDelta other) const { return TimeDelta(Add(this->value_, other.value_)); }
+		constexpr TimeDelta operator+(TimeDelta other) const
+		{
+			return TimeDelta(Add(this->value_, other.value_));
+		}
 		constexpr TimeDelta operator-(TimeDelta other) const
 		{
 			return TimeDelta(Subtract(this->value_, other.value_));

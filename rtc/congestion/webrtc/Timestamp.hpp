@@ -1,9 +1,9 @@
 #pragma once
 
+#include <cstdint>
+
 #include "rtc/congestion/webrtc/TimeDelta.hpp"
 #include "rtc/congestion/webrtc/UnitBase.hpp"
-
-#include <cstdint>
 
 namespace webrtc
 {
@@ -12,17 +12,17 @@ namespace webrtc
 	class Timestamp : public UnitBase<Timestamp>
 	{
 	public:
-		template<typename T>
+		template <typename T>
 		static constexpr Timestamp Micros(T value)
 		{
 			return FromScaled(value, 1);
 		}
-		template<typename T>
+		template <typename T>
 		static constexpr Timestamp Millis(T value)
 		{
 			return FromScaled(value, 1000);
 		}
-		template<typename T>
+		template <typename T>
 		static constexpr Timestamp Seconds(T value)
 		{
 			return FromScaled(value, 1000000);
@@ -39,7 +39,10 @@ namespace webrtc
 		constexpr int64_t ms() const { return IsFinite() ? (this->value_ + 500) / 1000 : this->value_ / 1000; }
 		constexpr double SecondsAsDouble() const { return ToFloating<double>(0.000001); }
 
-		constexpr Timestamp operator+(TimeDelta delta) const { return Timestamp(Add(this->value_, delta.us())); }
+		constexpr Timestamp operator+(TimeDelta delta) const
+		{
+			return Timestamp(Add(this->value_, delta.us()));
+		}
 		constexpr Timestamp operator-(TimeDelta delta) const
 		{
 			return Timestamp(Subtract(this->value_, delta.us()));

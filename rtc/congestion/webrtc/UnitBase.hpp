@@ -12,7 +12,7 @@ namespace webrtc
 	// the largest and smallest values standing for plus and minus infinity, so
 	// that the estimators share one rule for rounding and for overflow at the
 	// infinities.
-	template<class Unit>
+	template <class Unit>
 	class UnitBase
 	{
 	public:
@@ -39,9 +39,15 @@ namespace webrtc
 		{
 			return FromDouble(std::round(static_cast<double>(this->value_) * factor));
 		}
-		constexpr Unit operator*(int64_t factor) const { return Unit::FromCount(this->value_ * factor); }
+		constexpr Unit operator*(int64_t factor) const
+		{
+			return Unit::FromCount(this->value_ * factor);
+		}
 		constexpr Unit operator*(int32_t factor) const { return *this * int64_t { factor }; }
-		constexpr Unit operator/(int64_t divisor) const { return Unit::FromCount(this->value_ / divisor); }
+		constexpr Unit operator/(int64_t divisor) const
+		{
+			return Unit::FromCount(this->value_ / divisor);
+		}
 		constexpr Unit operator/(double divisor) const { return *this * (1.0 / divisor); }
 		constexpr double operator/(const UnitBase& other) const
 		{
@@ -67,7 +73,7 @@ namespace webrtc
 			return Unit::FromCount(static_cast<int64_t>(value));
 		}
 
-		template<typename T>
+		template <typename T>
 		static constexpr Unit FromScaled(T value, int64_t factor)
 		{
 			if constexpr (std::is_floating_point_v<T>)
@@ -84,11 +90,11 @@ namespace webrtc
 		constexpr int64_t RoundedTo(int64_t factor) const
 		{
 			return this->value_ >= 0 ? (this->value_ + factor / 2) / factor
-			                         : (this->value_ - factor / 2) / factor;
+															 : (this->value_ - factor / 2) / factor;
 		}
 
 		// The count times `factor`; the infinities give the floating-point ones.
-		template<typename T>
+		template <typename T>
 		constexpr T ToFloating(double factor) const
 		{
 			if (IsPlusInfinity())
@@ -135,7 +141,7 @@ namespace webrtc
 		int64_t value_;
 	};
 
-	template<class Unit>
+	template <class Unit>
 	constexpr Unit operator*(double factor, const UnitBase<Unit>& value)
 	{
 		return value * factor;

@@ -13,7 +13,10 @@ class KeyValueTable : public webrtc::WebRtcKeyValueConfig
 {
 public:
 	KeyValueTable() = default;
-	KeyValueTable(std::initializer_list<std::pair<const std::string, std::string>> entries) : values(entries) {}
+	KeyValueTable(std::initializer_list<std::pair<const std::string, std::string>> entries)
+			: values(entries)
+	{
+	}
 
 	std::string Lookup(std::string_view key) const override
 	{

@@ -1,5 +1,3 @@
-#include "rtc/congestion/TransportCongestionControlServer.hpp"
-
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -7,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rtc/congestion/TransportCongestionControlServer.hpp"
 #include "tests/TestClock.hpp"
 #include "tests/TestLoop.hpp"
 #include "tests/rtc/congestion/ServerHelpers.hpp"
@@ -36,7 +35,8 @@ namespace
 			LoopTest::SetUp();
 
 			this->clock = std::make_unique<TestClock>(StartMs);
-			this->server = std::make_unique<TransportCongestionControlServer>(&this->listener, BweType::REMB, 1292u);
+			this->server =
+				std::make_unique<TransportCongestionControlServer>(&this->listener, BweType::REMB, 1292u);
 			this->server->TransportConnected();
 		}
 
@@ -51,7 +51,8 @@ namespace
 		// A packet sent at `sentMs` (sender clock) arrives at `arrivalMs`.
 		void Receive(uint64_t sentMs, uint64_t arrivalMs, size_t payload, uint32_t ssrc = Ssrc)
 		{
-			const auto packet = RtpPacket::WithAbsSendTime(RtpPacket::AbsSendTimeOf(sentMs), ssrc, payload);
+			const auto packet =
+				RtpPacket::WithAbsSendTime(RtpPacket::AbsSendTimeOf(sentMs), ssrc, payload);
 
 			this->clock->SetMs(arrivalMs);
 			this->server->IncomingPacket(arrivalMs, packet.Get());
@@ -121,9 +122,12 @@ TEST_F(RembServerTest, SteadyStreamNeverReportsFarAboveItsRate)
 		highest = std::max(highest, remb.bitrate);
 	}
 
-	EXPECT_LE(static_cast<double>(highest), 1.5 * IncomingBps * (1.0 + IncomingRateTolerance) + 10000.0);
+	EXPECT_LE(
+		static_cast<double>(highest), 1.5 * IncomingBps * (1.0 + IncomingRateTolerance) + 10000.0);
 	// It did find the stream's rate.
-	EXPECT_GE(static_cast<double>(this->listener.rembs.back().bitrate), IncomingBps * (1.0 - IncomingRateTolerance));
+	EXPECT_GE(
+		static_cast<double>(this->listener.rembs.back().bitrate),
+		IncomingBps * (1.0 - IncomingRateTolerance));
 }
 
 TEST_F(RembServerTest, BottleneckBringsTheEstimateDown)

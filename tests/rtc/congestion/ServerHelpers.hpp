@@ -23,55 +23,56 @@ namespace ServerHelpers
 	class RtpPacket
 	{
 	public:
-		static RtpPacket WithWideSeq(uint16_t wideSeq, uint32_t ssrc = 0x11111111u, size_t payload = 100u)
+		static RtpPacket
+		WithWideSeq(uint16_t wideSeq, uint32_t ssrc = 0x11111111u, size_t payload = 100u)
 		{
 			return RtpPacket(
-			  ssrc,
-			  { static_cast<uint8_t>((TransportWideCcId << 4) | 1u),
-			    static_cast<uint8_t>(wideSeq >> 8),
-			    static_cast<uint8_t>(wideSeq),
-			    0x00 },
-			  payload);
+				ssrc,
+				{ static_cast<uint8_t>((TransportWideCcId << 4) | 1u), static_cast<uint8_t>(wideSeq >> 8),
+					static_cast<uint8_t>(wideSeq), 0x00 },
+				payload);
 		}
 
 		// `absSendTime`: the 24-bit 6.18 fixed-point seconds value.
-		static RtpPacket WithAbsSendTime(uint32_t absSendTime, uint32_t ssrc = 0x11111111u, size_t payload = 100u)
+		static RtpPacket
+		WithAbsSendTime(uint32_t absSendTime, uint32_t ssrc = 0x11111111u, size_t payload = 100u)
 		{
 			return RtpPacket(
-			  ssrc,
-			  { static_cast<uint8_t>((AbsSendTimeId << 4) | 2u),
-			    static_cast<uint8_t>(absSendTime >> 16),
-			    static_cast<uint8_t>(absSendTime >> 8),
-			    static_cast<uint8_t>(absSendTime) },
-			  payload);
+				ssrc,
+				{ static_cast<uint8_t>((AbsSendTimeId << 4) | 2u), static_cast<uint8_t>(absSendTime >> 16),
+					static_cast<uint8_t>(absSendTime >> 8), static_cast<uint8_t>(absSendTime) },
+				payload);
 		}
 
 		// The abs-send-time value of a send time in ms, rounded.
-		static uint32_t AbsSendTimeOf(uint64_t ms) { return static_cast<uint32_t>(((ms << 18) + 500u) / 1000u) & 0xFFFFFFu; }
+		static uint32_t AbsSendTimeOf(uint64_t ms)
+		{
+			return static_cast<uint32_t>(((ms << 18) + 500u) / 1000u) & 0xFFFFFFu;
+		}
 
 	public:
 		const RTC::RTP::Packet* Get() const { return this->packet.get(); }
 
 	private:
 		RtpPacket(uint32_t ssrc, const std::vector<uint8_t>& extension, size_t payload)
-		  : buffer(std::make_unique<std::vector<uint8_t>>())
+				: buffer(std::make_unique<std::vector<uint8_t>>())
 		{
 			*this->buffer = { 0x90,
-				                0x60,
-				                0x00,
-				                0x01,
-				                0x00,
-				                0x00,
-				                0x00,
-				                0x01,
-				                static_cast<uint8_t>(ssrc >> 24),
-				                static_cast<uint8_t>(ssrc >> 16),
-				                static_cast<uint8_t>(ssrc >> 8),
-				                static_cast<uint8_t>(ssrc),
-				                0xBE,
-				                0xDE,
-				                0x00,
-				                0x01 };
+												0x60,
+												0x00,
+												0x01,
+												0x00,
+												0x00,
+												0x00,
+												0x01,
+												static_cast<uint8_t>(ssrc >> 24),
+												static_cast<uint8_t>(ssrc >> 16),
+												static_cast<uint8_t>(ssrc >> 8),
+												static_cast<uint8_t>(ssrc),
+												0xBE,
+												0xDE,
+												0x00,
+												0x01 };
 			this->buffer->insert(this->buffer->end(), extension.begin(), extension.end());
 			this->buffer->resize(this->buffer->size() + payload);
 
@@ -114,38 +115,34 @@ namespace ServerHelpers
 
 	public:
 		void OnTransportCongestionControlServerSendRtcpPacket(
-		  RTC::TransportCongestionControlServer* /*tccServer*/, RTC::RTCP::Packet* packet) override
+			RTC::TransportCongestionControlServer* /*tccServer*/, RTC::RTCP::Packet* packet) override
 		{
 			const size_t len = packet->Serialize(RTC::RTCP::SerializationBuffer);
 
 			if (dynamic_cast<RTC::RTCP::FeedbackRtpTransportPacket*>(packet))
 			{
 				std::unique_ptr<RTC::RTCP::FeedbackRtpTransportPacket> parsed(
-				  RTC::RTCP::FeedbackRtpTransportPacket::Parse(RTC::RTCP::SerializationBuffer, len));
+					RTC::RTCP::FeedbackRtpTransportPacket::Parse(RTC::RTCP::SerializationBuffer, len));
 
 				ASSERT_NE(parsed, nullptr);
 
-				this->feedbacks.push_back({ DepLibUV::NowMs(),
-				                            parsed->GetSenderSsrc(),
-				                            parsed->GetMediaSsrc(),
-				                            parsed->GetBaseSequenceNumber(),
-				                            parsed->GetPacketStatusCount(),
-				                            parsed->GetFeedbackPacketCount(),
-				                            parsed->GetPacketResults() });
+				this->feedbacks.push_back({ DepLibUV::NowMs(), parsed->GetSenderSsrc(),
+																		parsed->GetMediaSsrc(), parsed->GetBaseSequenceNumber(),
+																		parsed->GetPacketStatusCount(),
+																		parsed->GetFeedbackPacketCount(), parsed->GetPacketResults() });
 			}
 			else if (auto* remb = dynamic_cast<RTC::RTCP::FeedbackPsRembPacket*>(packet))
 			{
 				std::unique_ptr<RTC::RTCP::FeedbackPsRembPacket> parsed(
-				  RTC::RTCP::FeedbackPsRembPacket::Parse(RTC::RTCP::SerializationBuffer, len));
+					RTC::RTCP::FeedbackPsRembPacket::Parse(RTC::RTCP::SerializationBuffer, len));
 
 				ASSERT_NE(parsed, nullptr);
 				EXPECT_EQ(parsed->GetSenderSsrc(), 0u);
 				EXPECT_EQ(parsed->GetMediaSsrc(), 0u);
 				// The wire keeps 18 significant bits.
 				EXPECT_NEAR(
-				  static_cast<double>(parsed->GetBitrate()),
-				  static_cast<double>(remb->GetBitrate()),
-				  static_cast<double>(remb->GetBitrate()) / (1u << 17));
+					static_cast<double>(parsed->GetBitrate()), static_cast<double>(remb->GetBitrate()),
+					static_cast<double>(remb->GetBitrate()) / (1u << 17));
 
 				this->rembs.push_back({ DepLibUV::NowMs(), remb->GetBitrate(), parsed->GetSsrcs() });
 			}

@@ -27,7 +27,7 @@ namespace
 
 			this->clock = std::make_unique<TestClock>(1000000u);
 			this->server = std::make_unique<TransportCongestionControlServer>(
-			  &this->listener, BweType::TRANSPORT_CC, MaxRtcpPacketLen);
+				&this->listener, BweType::TRANSPORT_CC, MaxRtcpPacketLen);
 			this->server->TransportConnected();
 		}
 
@@ -101,7 +101,8 @@ TEST_F(TransportCongestionControlServerTest, OneFeedbackPerTickFromTheStartNumbe
 
 	for (size_t i : { 0u, 1u, 3u })
 	{
-		EXPECT_NEAR(static_cast<double>(first.results[i].receivedAtMs), static_cast<double>(arrivals[i]), 1.0);
+		EXPECT_NEAR(
+			static_cast<double>(first.results[i].receivedAtMs), static_cast<double>(arrivals[i]), 1.0);
 	}
 
 	EXPECT_DOUBLE_EQ(this->server->GetPacketLoss(), 0.25);
@@ -143,7 +144,8 @@ TEST_F(TransportCongestionControlServerTest, DuplicatesAreIgnored)
 
 	ASSERT_EQ(feedbacks.size(), 2u);
 	EXPECT_EQ(Received(feedbacks[0]), (std::vector<uint16_t> { 7u }));
-	EXPECT_NEAR(static_cast<double>(feedbacks[0].results[0].receivedAtMs), static_cast<double>(t0), 1.0);
+	EXPECT_NEAR(
+		static_cast<double>(feedbacks[0].results[0].receivedAtMs), static_cast<double>(t0), 1.0);
 	// The second feedback was started right after the first one was sent.
 	EXPECT_EQ(feedbacks[1].mediaSsrc, 0xAAAAAAAAu);
 	EXPECT_EQ(Received(feedbacks[1]), (std::vector<uint16_t> { 8u }));
@@ -164,7 +166,8 @@ TEST_F(TransportCongestionControlServerTest, LowerNumberMovesTheStartBack)
 
 	ASSERT_EQ(this->listener.feedbacks.size(), 2u);
 	EXPECT_EQ(this->listener.feedbacks[1].base, 99u);
-	EXPECT_EQ(Received(this->listener.feedbacks[1]), (std::vector<uint16_t> { 99u, 100u, 101u, 102u }));
+	EXPECT_EQ(
+		Received(this->listener.feedbacks[1]), (std::vector<uint16_t> { 99u, 100u, 101u, 102u }));
 
 	// Older than 500 ms and below a new number, they are dropped.
 	this->clock->AdvanceMs(600);
@@ -179,7 +182,8 @@ TEST_F(TransportCongestionControlServerTest, LowerNumberMovesTheStartBack)
 
 TEST_F(TransportCongestionControlServerTest, SizeExceededSplitsIntoConsecutiveFeedbacks)
 {
-	this->server = std::make_unique<TransportCongestionControlServer>(&this->listener, BweType::TRANSPORT_CC, 100u);
+	this->server = std::make_unique<TransportCongestionControlServer>(
+		&this->listener, BweType::TRANSPORT_CC, 100u);
 	this->server->TransportConnected();
 
 	for (uint16_t seq = 1000u; seq < 1100u; ++seq)

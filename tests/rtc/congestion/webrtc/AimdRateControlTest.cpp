@@ -26,7 +26,8 @@ namespace
 		return DataRate::BitsPerSec(bps);
 	}
 
-	DataRate Feed(AimdRateControl& rc, BandwidthUsage state, std::optional<DataRate> throughput, Timestamp at)
+	DataRate
+	Feed(AimdRateControl& rc, BandwidthUsage state, std::optional<DataRate> throughput, Timestamp at)
 	{
 		const RateControlInput input(state, throughput);
 
@@ -41,11 +42,14 @@ TEST(CongestionAimdRateControl, NothingChangesBeforeAnEstimateButAnOveruse)
 
 	EXPECT_FALSE(rc.ValidEstimate());
 	EXPECT_EQ(Feed(rc, BandwidthUsage::kBwNormal, Bps(500000), T0), Bps(30000000));
-	EXPECT_EQ(Feed(rc, BandwidthUsage::kBwUnderusing, Bps(500000), T0 + TimeDelta::Seconds(1)), Bps(30000000));
+	EXPECT_EQ(
+		Feed(rc, BandwidthUsage::kBwUnderusing, Bps(500000), T0 + TimeDelta::Seconds(1)),
+		Bps(30000000));
 	EXPECT_FALSE(rc.ValidEstimate());
 
 	// The first overuse backs off to 0.85 × throughput, to the nearest bps.
-	EXPECT_EQ(Feed(rc, BandwidthUsage::kBwOverusing, Bps(1000001), T0 + TimeDelta::Seconds(2)), Bps(850001));
+	EXPECT_EQ(
+		Feed(rc, BandwidthUsage::kBwOverusing, Bps(1000001), T0 + TimeDelta::Seconds(2)), Bps(850001));
 	EXPECT_TRUE(rc.ValidEstimate());
 
 	// Never below the minimum of 5,000 bps.
@@ -62,11 +66,13 @@ TEST(CongestionAimdRateControl, FirstThroughputBecomesTheEstimateAfterFiveSecond
 	// No throughput yet: the clock does not start.
 	Feed(rc, BandwidthUsage::kBwNormal, std::nullopt, T0 - TimeDelta::Seconds(10));
 	Feed(rc, BandwidthUsage::kBwNormal, Bps(500000), T0);
-	EXPECT_EQ(Feed(rc, BandwidthUsage::kBwNormal, Bps(500000), T0 + TimeDelta::Seconds(5)), Bps(30000000));
+	EXPECT_EQ(
+		Feed(rc, BandwidthUsage::kBwNormal, Bps(500000), T0 + TimeDelta::Seconds(5)), Bps(30000000));
 	EXPECT_FALSE(rc.ValidEstimate());
 
 	// Taken, then increased at once by the minimum of 1,000 bps.
-	EXPECT_EQ(Feed(rc, BandwidthUsage::kBwNormal, Bps(500000), T0 + TimeDelta::Millis(5001)), Bps(501000));
+	EXPECT_EQ(
+		Feed(rc, BandwidthUsage::kBwNormal, Bps(500000), T0 + TimeDelta::Millis(5001)), Bps(501000));
 	EXPECT_TRUE(rc.ValidEstimate());
 }
 
@@ -79,22 +85,23 @@ TEST(CongestionAimdRateControl, IncreaseIsMultiplicativeFarFromCapacityAndAdditi
 	// Entering the increase state adds the 1,000 bps floor.
 	ASSERT_EQ(Feed(rc, BandwidthUsage::kBwNormal, Bps(1000000), T0), Bps(1001000));
 	EXPECT_EQ(
-	  Feed(rc, BandwidthUsage::kBwNormal, Bps(1000000), T0 + TimeDelta::Millis(500)),
-	  Bps(1001000 + std::llround(1001000 * (std::pow(1.08, 0.5) - 1.0))));
+		Feed(rc, BandwidthUsage::kBwNormal, Bps(1000000), T0 + TimeDelta::Millis(500)),
+		Bps(1001000 + std::llround(1001000 * (std::pow(1.08, 0.5) - 1.0))));
 
 	// After an overuse the link capacity is known: increases become additive.
 	AimdRateControl near(&config);
 
 	near.SetStartBitrate(Bps(1000000));
 	ASSERT_EQ(Feed(near, BandwidthUsage::kBwOverusing, Bps(1000000), T0), Bps(850000));
-	ASSERT_EQ(Feed(near, BandwidthUsage::kBwNormal, Bps(850000), T0 + TimeDelta::Seconds(1)), Bps(850000));
+	ASSERT_EQ(
+		Feed(near, BandwidthUsage::kBwNormal, Bps(850000), T0 + TimeDelta::Seconds(1)), Bps(850000));
 
 	const double nearMax = near.GetNearMaxIncreaseRateBpsPerSecond();
 
 	EXPECT_GE(nearMax, 4000.0);
 	EXPECT_EQ(
-	  Feed(near, BandwidthUsage::kBwNormal, Bps(850000), T0 + TimeDelta::Millis(1500)),
-	  Bps(850000 + static_cast<int64_t>(nearMax * 0.5)));
+		Feed(near, BandwidthUsage::kBwNormal, Bps(850000), T0 + TimeDelta::Millis(1500)),
+		Bps(850000 + static_cast<int64_t>(nearMax * 0.5)));
 }
 
 TEST(CongestionAimdRateControl, IncreaseClampedByThroughput)
@@ -108,9 +115,12 @@ TEST(CongestionAimdRateControl, IncreaseClampedByThroughput)
 
 	rc.SetStartBitrate(Bps(100000));
 	// The multiplicative step is capped at 1.5 × 60 kbps + 10 kbps.
-	EXPECT_EQ(Feed(rc, BandwidthUsage::kBwNormal, Bps(60000), T0 + TimeDelta::Seconds(10)), Bps(100000));
-	EXPECT_EQ(Feed(rc, BandwidthUsage::kBwNormal, Bps(67000), T0 + TimeDelta::Seconds(11)), Bps(108000));
-	EXPECT_EQ(Feed(rc, BandwidthUsage::kBwNormal, Bps(67000), T0 + TimeDelta::Seconds(12)), Bps(110500));
+	EXPECT_EQ(
+		Feed(rc, BandwidthUsage::kBwNormal, Bps(60000), T0 + TimeDelta::Seconds(10)), Bps(100000));
+	EXPECT_EQ(
+		Feed(rc, BandwidthUsage::kBwNormal, Bps(67000), T0 + TimeDelta::Seconds(11)), Bps(108000));
+	EXPECT_EQ(
+		Feed(rc, BandwidthUsage::kBwNormal, Bps(67000), T0 + TimeDelta::Seconds(12)), Bps(110500));
 }
 
 TEST(CongestionAimdRateControl, NoIncreaseInAlrOnTheSendSide)
@@ -128,7 +138,9 @@ TEST(CongestionAimdRateControl, NoIncreaseInAlrOnTheSendSide)
 	EXPECT_EQ(Feed(sendSide, BandwidthUsage::kBwNormal, Bps(100000), T0), Bps(1000000));
 	sendSide.SetInApplicationLimitedRegion(false);
 	// Out of ALR it increases again, and the throughput does not cap it.
-	EXPECT_EQ(Feed(sendSide, BandwidthUsage::kBwNormal, Bps(100000), T0 + TimeDelta::Seconds(1)), Bps(1080000));
+	EXPECT_EQ(
+		Feed(sendSide, BandwidthUsage::kBwNormal, Bps(100000), T0 + TimeDelta::Seconds(1)),
+		Bps(1080000));
 
 	// The receive side ignores both the ALR state and the trial.
 	EXPECT_EQ(Feed(receiveSide, BandwidthUsage::kBwNormal, Bps(1000000), T0), Bps(1001000));
@@ -139,8 +151,8 @@ TEST(CongestionAimdRateControl, TimeToReduceFurther)
 	const KeyValueTable config;
 
 	for (const auto& [rtt, interval] :
-	     { std::pair { TimeDelta::Millis(1), TimeDelta::Millis(10) },
-	       std::pair { TimeDelta::Seconds(1), TimeDelta::Millis(200) } })
+			 { std::pair { TimeDelta::Millis(1), TimeDelta::Millis(10) },
+				 std::pair { TimeDelta::Seconds(1), TimeDelta::Millis(200) } })
 	{
 		SCOPED_TRACE(webrtc::ToString(rtt));
 
@@ -156,7 +168,8 @@ TEST(CongestionAimdRateControl, TimeToReduceFurther)
 	}
 
 	// With a back-off interval configured, from the last decrease.
-	const KeyValueTable withInterval { { "WebRTC-BweAimdRateControlConfig", "initial_backoff_interval:300ms" } };
+	const KeyValueTable withInterval { { "WebRTC-BweAimdRateControlConfig",
+																			 "initial_backoff_interval:300ms" } };
 	AimdRateControl rc(&withInterval);
 
 	EXPECT_TRUE(rc.InitialTimeToReduceFurther(T0));
@@ -210,9 +223,9 @@ TEST(CongestionAimdRateControl, FeedbackIntervalAndBandwidthPeriod)
 
 TEST(CongestionAimdRateControl, BackOffFactorTrial)
 {
-	const std::string failed =
-	  "Wwebrtc::AimdRateControl::ReadBackoffFactor() | Failed to parse parameters for AimdRateControl experiment "
-	  "from field trial string. Using default.";
+	const std::string failed = "Wwebrtc::AimdRateControl::ReadBackoffFactor() | Failed to parse "
+														 "parameters for AimdRateControl experiment "
+														 "from field trial string. Using default.";
 
 	const struct
 	{
@@ -222,11 +235,13 @@ TEST(CongestionAimdRateControl, BackOffFactorTrial)
 	} cases[] = {
 		{ "Enabled-0.5", 500000, {} },
 		{ "Enabled-1.0",
-		  850000,
-		  { "Wwebrtc::AimdRateControl::ReadBackoffFactor() | Back-off factor must be less than 1.", failed } },
+			850000,
+			{ "Wwebrtc::AimdRateControl::ReadBackoffFactor() | Back-off factor must be less than 1.",
+				failed } },
 		{ "Enabled-0",
-		  850000,
-		  { "Wwebrtc::AimdRateControl::ReadBackoffFactor() | Back-off factor must be greater than 0.", failed } },
+			850000,
+			{ "Wwebrtc::AimdRateControl::ReadBackoffFactor() | Back-off factor must be greater than 0.",
+				failed } },
 		{ "Enabled", 850000, { failed } },
 		{ "Disabled-0.5", 850000, {} },
 	};

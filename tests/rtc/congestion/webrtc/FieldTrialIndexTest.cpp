@@ -90,7 +90,7 @@ TEST(CongestionFieldTrialIndex, DefaultTextResolvesEveryTrialAsIndexed)
 	EXPECT_EQ(settings.GetPacingFactor(), std::nullopt);
 
 	const auto alr = webrtc::AlrExperimentSettings::CreateFromFieldTrial(
-	  webrtc::AlrExperimentSettings::kScreenshareProbingBweExperimentName);
+		webrtc::AlrExperimentSettings::kScreenshareProbingBweExperimentName);
 
 	ASSERT_TRUE(alr);
 	EXPECT_EQ(alr->max_paced_queue_time, 2875);

@@ -45,9 +45,10 @@ namespace
 
 	std::ostream& operator<<(std::ostream& os, const Values& v)
 	{
-		return os << "a=" << v.a << " b=" << v.b << " s=" << v.s << " o=" << (v.o ? std::to_string(*v.o) : "none")
-		          << " c=" << v.c << " r=" << v.rateBps << " t=" << v.timeUs << " z=" << v.sizeBytes
-		          << " f=" << v.f << " k=" << v.keyless;
+		return os << "a=" << v.a << " b=" << v.b << " s=" << v.s
+							<< " o=" << (v.o ? std::to_string(*v.o) : "none") << " c=" << v.c
+							<< " r=" << v.rateBps << " t=" << v.timeUs << " z=" << v.sizeBytes << " f=" << v.f
+							<< " k=" << v.keyless;
 	}
 
 	// One parameter of every kind, and a keyless one when asked.
@@ -69,8 +70,8 @@ namespace
 
 		Values Read() const
 		{
-			return { a.Get(), b.Get(), s.Get(), o.GetOptional(), c.Get(), r.Get().bps(), t.Get().us(), z.Get().bytes(),
-				       f.Get(), k.Get() };
+			return { a.Get(),       b.Get(),      s.Get(),         o.GetOptional(), c.Get(),
+							 r.Get().bps(), t.Get().us(), z.Get().bytes(), f.Get(),         k.Get() };
 		}
 
 		bool withKeyless;
@@ -89,13 +90,14 @@ namespace
 	std::string FieldWarning(const std::string& key, const std::string& trial)
 	{
 		return "Wwebrtc::FieldTrialParser::ParseFieldTrial() | Failed to read field with key: '" + key +
-		       "' in trial: \"" + trial + "\"";
+					 "' in trial: \"" + trial + "\"";
 	}
 
 	std::string KeylessWarning(const std::string& value, const std::string& trial)
 	{
-		return "Wwebrtc::FieldTrialParser::ParseFieldTrial() | Failed to read empty key field with value: '" +
-		       value + "' in trial: \"" + trial + "\"";
+		return "Wwebrtc::FieldTrialParser::ParseFieldTrial() | Failed to read empty key field with "
+					 "value: '" +
+					 value + "' in trial: \"" + trial + "\"";
 	}
 } // namespace
 
@@ -173,7 +175,8 @@ TEST(CongestionFieldTrialParser, ParsesEveryKindOfParameter)
 		for (const auto& warned : c.warned)
 		{
 			expectedLines.push_back(
-			  warned.starts_with("=") ? KeylessWarning(warned.substr(1), c.trial) : FieldWarning(warned, c.trial));
+				warned.starts_with("=") ? KeylessWarning(warned.substr(1), c.trial)
+																: FieldWarning(warned, c.trial));
 		}
 
 		EXPECT_EQ(log.sink.lines, expectedLines);
@@ -189,9 +192,8 @@ TEST(CongestionFieldTrialParser, UnknownKeysAreDebugLinesOnly)
 
 	EXPECT_EQ(a.Get(), 5);
 	EXPECT_EQ(
-	  log.sink.lines,
-	  std::vector<std::string> {
-	    "Dwebrtc::FieldTrialParser::ParseFieldTrial() | No field with key: 'z' (found in trial: \"z:5\")" });
+		log.sink.lines, std::vector<std::string> { "Dwebrtc::FieldTrialParser::ParseFieldTrial() | No "
+																							 "field with key: 'z' (found in trial: \"z:5\")" });
 }
 
 TEST(CongestionFieldTrialParser, ParseDoneReachesEveryListedParameter)

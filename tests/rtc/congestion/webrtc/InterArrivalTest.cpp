@@ -26,14 +26,17 @@ namespace
 	class Grouper
 	{
 	public:
-		explicit Grouper(bool burst = true) : interArrival(GroupTicks, InterArrival::kTimestampToMs, burst) {}
+		explicit Grouper(bool burst = true)
+				: interArrival(GroupTicks, InterArrival::kTimestampToMs, burst)
+		{
+		}
 
 		Deltas Add(uint32_t timestamp, int64_t arrivalMs, size_t size = 100u)
 		{
 			Deltas deltas;
 
 			deltas.produced = this->interArrival.ComputeDeltas(
-			  timestamp, arrivalMs, arrivalMs, size, &deltas.timestamp, &deltas.arrivalMs, &deltas.size);
+				timestamp, arrivalMs, arrivalMs, size, &deltas.timestamp, &deltas.arrivalMs, &deltas.size);
 
 			return deltas;
 		}
@@ -62,7 +65,8 @@ TEST(CongestionInterArrival, DeltasStartWithTheThirdGroup)
 TEST(CongestionInterArrival, GroupLengthBoundary)
 {
 	// Arrivals 10 ms after the group's latest packet are no burst.
-	for (const auto& [offset, newGroup] : { std::pair { GroupTicks, false }, std::pair { GroupTicks + 1u, true } })
+	for (const auto& [offset, newGroup] :
+			 { std::pair { GroupTicks, false }, std::pair { GroupTicks + 1u, true } })
 	{
 		SCOPED_TRACE(offset);
 
@@ -184,14 +188,14 @@ TEST(CongestionInterArrival, RefusedInputs)
 
 	EXPECT_FALSE(interArrival.ComputeDeltas(0u, 0, 0, 1u, nullptr, &arrivalDelta, &sizeDelta));
 	EXPECT_FALSE(interArrival.ComputeDeltas(0u, 0, 0, 1u, &timestampDelta, &arrivalDelta, nullptr));
-	EXPECT_FALSE(interArrival.ComputeDeltas(0u, -1, 0, 1u, &timestampDelta, &arrivalDelta, &sizeDelta));
+	EXPECT_FALSE(
+		interArrival.ComputeDeltas(0u, -1, 0, 1u, &timestampDelta, &arrivalDelta, &sizeDelta));
 
 	EXPECT_EQ(
-	  log.sink.lines,
-	  (std::vector<std::string> {
-	    "Ewebrtc::InterArrival::ComputeDeltas() | timestamp_delta is null",
-	    "Ewebrtc::InterArrival::ComputeDeltas() | packet_size_delta is null",
-	    "Wwebrtc::InterArrival::ComputeDeltas() | invalid arrival time -1" }));
+		log.sink.lines, (std::vector<std::string> {
+											"Ewebrtc::InterArrival::ComputeDeltas() | timestamp_delta is null",
+											"Ewebrtc::InterArrival::ComputeDeltas() | packet_size_delta is null",
+											"Wwebrtc::InterArrival::ComputeDeltas() | invalid arrival time -1" }));
 }
 
 TEST(CongestionInterArrival, ArrivalClockJumpResets)
@@ -205,9 +209,13 @@ TEST(CongestionInterArrival, ArrivalClockJumpResets)
 	// System time stays while the arrival clock jumps 3 s ahead.
 	ia.ComputeDeltas(0u, 0, 0, 1u, &timestampDelta, &arrivalDelta, &sizeDelta);
 	ia.ComputeDeltas(20u * MsTicks, 3020, 20, 1u, &timestampDelta, &arrivalDelta, &sizeDelta);
-	EXPECT_FALSE(ia.ComputeDeltas(40u * MsTicks, 3040, 40, 1u, &timestampDelta, &arrivalDelta, &sizeDelta));
+	EXPECT_FALSE(
+		ia.ComputeDeltas(40u * MsTicks, 3040, 40, 1u, &timestampDelta, &arrivalDelta, &sizeDelta));
 	// Reset: the next two groups yield nothing.
-	EXPECT_FALSE(ia.ComputeDeltas(60u * MsTicks, 3060, 60, 1u, &timestampDelta, &arrivalDelta, &sizeDelta));
-	EXPECT_FALSE(ia.ComputeDeltas(80u * MsTicks, 3080, 80, 1u, &timestampDelta, &arrivalDelta, &sizeDelta));
-	EXPECT_TRUE(ia.ComputeDeltas(100u * MsTicks, 3100, 100, 1u, &timestampDelta, &arrivalDelta, &sizeDelta));
+	EXPECT_FALSE(
+		ia.ComputeDeltas(60u * MsTicks, 3060, 60, 1u, &timestampDelta, &arrivalDelta, &sizeDelta));
+	EXPECT_FALSE(
+		ia.ComputeDeltas(80u * MsTicks, 3080, 80, 1u, &timestampDelta, &arrivalDelta, &sizeDelta));
+	EXPECT_TRUE(
+		ia.ComputeDeltas(100u * MsTicks, 3100, 100, 1u, &timestampDelta, &arrivalDelta, &sizeDelta));
 }

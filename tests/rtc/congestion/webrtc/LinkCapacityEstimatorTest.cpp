@@ -28,14 +28,17 @@ TEST(CongestionLinkCapacityEstimator, Bounds)
 	estimator.OnOveruseDetected(DataRate::KilobitsPerSec(2000));
 	EXPECT_EQ(estimator.estimate().bps(), 1050000);
 	EXPECT_NEAR(
-	  static_cast<double>(estimator.UpperBound().bps()), (1050.0 + 3 * std::sqrt(2.5 * 1050.0)) * 1000.0, 1.0);
+		static_cast<double>(estimator.UpperBound().bps()),
+		(1050.0 + 3 * std::sqrt(2.5 * 1050.0)) * 1000.0, 1.0);
 
 	// Reset forgets the estimate but keeps the deviation.
 	estimator.Reset();
 	EXPECT_FALSE(estimator.has_estimate());
 	estimator.OnProbeRate(DataRate::KilobitsPerSec(100));
 	EXPECT_EQ(estimator.estimate().bps(), 100000);
-	EXPECT_NEAR(static_cast<double>(estimator.UpperBound().bps()), (100.0 + 3 * std::sqrt(1.25 * 100.0)) * 1000.0, 1.0);
+	EXPECT_NEAR(
+		static_cast<double>(estimator.UpperBound().bps()),
+		(100.0 + 3 * std::sqrt(1.25 * 100.0)) * 1000.0, 1.0);
 
 	// Bounds never go below 0.
 	LinkCapacityEstimator low;

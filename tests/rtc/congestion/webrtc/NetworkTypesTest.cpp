@@ -54,12 +54,14 @@ TEST(CongestionNetworkTypes, FeedbackViews)
 
 	EXPECT_EQ(Sequence(feedback.ReceivedWithSendInfo()), (std::vector<int64_t> { 1, 3, 4, 5, 7, 6 }));
 	EXPECT_EQ(Sequence(feedback.LostWithSendInfo()), (std::vector<int64_t> { 2 }));
-	EXPECT_EQ(Sequence(feedback.PacketsWithFeedback()), (std::vector<int64_t> { 1, 2, 3, 4, 5, 7, 6, 8 }));
+	EXPECT_EQ(
+		Sequence(feedback.PacketsWithFeedback()), (std::vector<int64_t> { 1, 2, 3, 4, 5, 7, 6, 8 }));
 	EXPECT_EQ(Sequence(feedback.SortedByReceiveTime()), (std::vector<int64_t> { 3, 5, 6, 7, 4, 1 }));
 
 	TransportPacketsFeedback allLost;
 
-	allLost.packet_feedbacks = { Result(1, Timestamp::Millis(1), lost), Result(2, Timestamp::Millis(2), lost) };
+	allLost.packet_feedbacks = { Result(1, Timestamp::Millis(1), lost),
+															 Result(2, Timestamp::Millis(2), lost) };
 
 	EXPECT_TRUE(allLost.ReceivedWithSendInfo().empty());
 	EXPECT_TRUE(allLost.SortedByReceiveTime().empty());

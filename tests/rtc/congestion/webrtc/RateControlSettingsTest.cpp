@@ -53,7 +53,8 @@ TEST(CongestionRateControlSettings, CongestionWindowAndVideoRateControlTrials)
 		SCOPED_TRACE(std::string(c.window) + " / " + c.video);
 
 		CapturedLog log(LogLevel::WARN, &Settings::LogTags::bwe);
-		const KeyValueTable config { { "WebRTC-CongestionWindow", c.window }, { "WebRTC-VideoRateControl", c.video } };
+		const KeyValueTable config { { "WebRTC-CongestionWindow", c.window },
+																 { "WebRTC-VideoRateControl", c.video } };
 		const RateControlSettings settings(&config);
 
 		EXPECT_EQ(settings.UseCongestionWindow(), c.useWindow);
@@ -64,8 +65,10 @@ TEST(CongestionRateControlSettings, CongestionWindowAndVideoRateControlTrials)
 		EXPECT_EQ(log.sink.lines.size(), c.warnings);
 	}
 
-	const KeyValueTable video { { "WebRTC-VideoRateControl",
-		                            "pacing_factor:1.5,alr_probing:true,bitrate_adjuster:1,adjuster_use_headroom:true" } };
+	const KeyValueTable video {
+		{ "WebRTC-VideoRateControl",
+			"pacing_factor:1.5,alr_probing:true,bitrate_adjuster:1,adjuster_use_headroom:true" }
+	};
 	const RateControlSettings settings(&video);
 
 	EXPECT_EQ(settings.GetPacingFactor(), 1.5);
@@ -130,15 +133,17 @@ TEST(CongestionAlrExperimentSettings, LogsWhatItReadsOrFailsToRead)
 	EXPECT_FALSE(AlrExperimentSettings::CreateFromFieldTrial(broken, strict));
 
 	EXPECT_EQ(
-	  log.sink.lines,
-	  (std::vector<std::string> {
-	    "Dwebrtc::AlrExperiment::CreateFromFieldTrial() | Using ALR experiment settings: pacing factor: 2.500000, "
-	    "max pacer queue length:100, ALR bandwidth usage percent: 1, ALR start budget level percent: 2, ALR end "
-	    "budget level percent: 3, ALR experiment group ID: 4, ALR timeout: 5",
-	    "Dwebrtc::AlrExperiment::CreateFromFieldTrial() | Failed to parse ALR experiment: "
-	    "WebRTC-StrictPacingAndProbing" }));
+		log.sink.lines,
+		(std::vector<std::string> {
+			"Dwebrtc::AlrExperiment::CreateFromFieldTrial() | Using ALR experiment settings: pacing "
+			"factor: 2.500000, "
+			"max pacer queue length:100, ALR bandwidth usage percent: 1, ALR start budget level percent: "
+			"2, ALR end "
+			"budget level percent: 3, ALR experiment group ID: 4, ALR timeout: 5",
+			"Dwebrtc::AlrExperiment::CreateFromFieldTrial() | Failed to parse ALR experiment: "
+			"WebRTC-StrictPacingAndProbing" }));
 
 	EXPECT_TRUE(AlrExperimentSettings::MaxOneFieldTrialEnabled(config));
-	EXPECT_FALSE(AlrExperimentSettings::MaxOneFieldTrialEnabled(
-	  KeyValueTable { { strict, "1" }, { AlrExperimentSettings::kScreenshareProbingBweExperimentName, "1" } }));
+	EXPECT_FALSE(AlrExperimentSettings::MaxOneFieldTrialEnabled(KeyValueTable {
+		{ strict, "1" }, { AlrExperimentSettings::kScreenshareProbingBweExperimentName, "1" } }));
 }

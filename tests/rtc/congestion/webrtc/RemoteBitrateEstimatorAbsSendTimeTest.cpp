@@ -29,9 +29,8 @@ namespace
 	{
 	public:
 		void OnRembServerAvailableBitrate(
-		  const webrtc::RemoteBitrateEstimator* /*estimator*/,
-		  const std::vector<uint32_t>& ssrcs,
-		  uint32_t bitrate) override
+			const webrtc::RemoteBitrateEstimator* /*estimator*/, const std::vector<uint32_t>& ssrcs,
+			uint32_t bitrate) override
 		{
 			this->estimates.push_back({ ssrcs, bitrate });
 		}
@@ -42,12 +41,14 @@ namespace
 	constexpr uint64_t StartMs { 500000u };
 
 	void Feed(
-	  webrtc::RemoteBitrateEstimatorAbsSendTime& estimator, TestClock& clock, uint64_t sentMs, uint64_t arrivalMs, uint32_t ssrc, size_t payload = 1000u)
+		webrtc::RemoteBitrateEstimatorAbsSendTime& estimator, TestClock& clock, uint64_t sentMs,
+		uint64_t arrivalMs, uint32_t ssrc, size_t payload = 1000u)
 	{
 		const auto packet = RtpPacket::WithAbsSendTime(RtpPacket::AbsSendTimeOf(sentMs), ssrc, payload);
 
 		clock.SetMs(arrivalMs);
-		estimator.IncomingPacket(static_cast<int64_t>(arrivalMs), payload, *packet.Get(), RtpPacket::AbsSendTimeOf(sentMs));
+		estimator.IncomingPacket(
+			static_cast<int64_t>(arrivalMs), payload, *packet.Get(), RtpPacket::AbsSendTimeOf(sentMs));
 	}
 } // namespace
 
@@ -76,7 +77,8 @@ TEST(CongestionOveruseDetector, AdaptiveThresholdOnlyInTheExperiment)
 	const KeyValueTable tuned { { "WebRTC-AdaptiveBweThreshold", "Enabled-0.01,0.02" } };
 
 	for (const auto& [config, overuseAfterMs] :
-	     { std::pair { &inExperiment, 10.0 }, std::pair { &disabled, 100.0 }, std::pair { &tuned, 10.0 } })
+			 { std::pair { &inExperiment, 10.0 }, std::pair { &disabled, 100.0 },
+				 std::pair { &tuned, 10.0 } })
 	{
 		webrtc::OveruseDetector detector(config);
 		double overusingFor { 0.0 };
@@ -148,9 +150,9 @@ TEST(CongestionRemoteBitrateEstimatorAbsSendTime, StreamsAndRefusedTimes)
 		estimator.IncomingPacket(static_cast<int64_t>(StartMs), 1000u, *packet.Get(), 1u << 24);
 
 		EXPECT_EQ(
-		  log.sink.lines,
-		  std::vector<std::string> {
-		    "Ewebrtc::RemoteBitrateEstimatorAbsSendTime::IncomingPacketInfo() | invalid sendTime24bits value" });
+			log.sink.lines,
+			std::vector<std::string> { "Ewebrtc::RemoteBitrateEstimatorAbsSendTime::IncomingPacketInfo() "
+																 "| invalid sendTime24bits value" });
 	}
 
 	// Probes of two streams: 4 Mbps.

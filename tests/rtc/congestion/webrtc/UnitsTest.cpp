@@ -21,9 +21,9 @@ TEST(CongestionUnits, TextForms)
 		TimeDelta value;
 		const char* text;
 	} durations[] = {
-		{ TimeDelta::Micros(1500), "1500 us" },   { TimeDelta::Micros(2000), "2 ms" },
-		{ TimeDelta::Micros(-2000), "-2 ms" },    { TimeDelta::Micros(3000000), "3 s" },
-		{ TimeDelta::Micros(-3000000), "-3 s" },  { TimeDelta::Zero(), "0 us" },
+		{ TimeDelta::Micros(1500), "1500 us" },    { TimeDelta::Micros(2000), "2 ms" },
+		{ TimeDelta::Micros(-2000), "-2 ms" },     { TimeDelta::Micros(3000000), "3 s" },
+		{ TimeDelta::Micros(-3000000), "-3 s" },   { TimeDelta::Zero(), "0 us" },
 		{ TimeDelta::MinusInfinity(), "-inf ms" }, { TimeDelta::PlusInfinity(), "+inf ms" },
 	};
 
@@ -37,9 +37,9 @@ TEST(CongestionUnits, TextForms)
 		DataRate value;
 		const char* text;
 	} rates[] = {
-		{ DataRate::BitsPerSec(1500), "1500 bps" },      { DataRate::BitsPerSec(30000), "30 kbps" },
-		{ DataRate::BitsPerSec(1000000), "1000 kbps" },  { DataRate::Zero(), "0 bps" },
-		{ DataRate::BitsPerSec(-1500), "-1500 bps" },    { DataRate::PlusInfinity(), "+inf bps" },
+		{ DataRate::BitsPerSec(1500), "1500 bps" },     { DataRate::BitsPerSec(30000), "30 kbps" },
+		{ DataRate::BitsPerSec(1000000), "1000 kbps" }, { DataRate::Zero(), "0 bps" },
+		{ DataRate::BitsPerSec(-1500), "-1500 bps" },   { DataRate::PlusInfinity(), "+inf bps" },
 		{ DataRate::MinusInfinity(), "-inf bps" },
 	};
 
@@ -90,7 +90,8 @@ TEST(CongestionUnits, InfinitiesInSumsAndDifferences)
 
 	// Ordering puts the infinities at the ends.
 	EXPECT_LT(TimeDelta::MinusInfinity(), TimeDelta::Micros(std::numeric_limits<int64_t>::min() + 1));
-	EXPECT_GT(DataRate::PlusInfinity(), DataRate::BitsPerSec(std::numeric_limits<int64_t>::max() - 1));
+	EXPECT_GT(
+		DataRate::PlusInfinity(), DataRate::BitsPerSec(std::numeric_limits<int64_t>::max() - 1));
 	EXPECT_EQ(std::max(DataRate::Zero(), DataRate::PlusInfinity()), DataRate::PlusInfinity());
 }
 
