@@ -2,9 +2,9 @@
 // against building the same report and sorting it by receive time (a view
 // the controller itself takes).
 
-#include <benchmark/benchmark.h>
-
 #include <memory>
+
+#include <benchmark/benchmark.h>
 
 #include "rtc/congestion/FieldTrial.hpp"
 #include "rtc/congestion/FieldTrialBasedConfig.hpp"
@@ -32,15 +32,17 @@ namespace
 			{
 				webrtc::PacketResult packet;
 
-				packet.sent_packet.send_time       = this->sendTime;
-				packet.sent_packet.size            = DataSize::Bytes(1200);
+				packet.sent_packet.send_time = this->sendTime;
+				packet.sent_packet.size = DataSize::Bytes(1200);
 				packet.sent_packet.sequence_number = this->sequence++;
-				packet.receive_time = this->sendTime + TimeDelta::Micros(40000 + (this->sequence % 7) * 300);
+				packet.receive_time =
+					this->sendTime + TimeDelta::Micros(40000 + (this->sequence % 7) * 300);
 				this->report.packet_feedbacks.push_back(packet);
 				this->sendTime += TimeDelta::Millis(10);
 			}
 
-			this->report.feedback_time = this->report.packet_feedbacks.back().receive_time + TimeDelta::Millis(20);
+			this->report.feedback_time =
+				this->report.packet_feedbacks.back().receive_time + TimeDelta::Millis(20);
 
 			return this->report;
 		}
@@ -74,9 +76,9 @@ namespace
 		webrtc::GoogCcNetworkControllerFactory factory(std::move(factoryConfig));
 		webrtc::NetworkControllerConfig controllerConfig;
 
-		controllerConfig.constraints.at_time       = Timestamp::Seconds(1000);
+		controllerConfig.constraints.at_time = Timestamp::Seconds(1000);
 		controllerConfig.constraints.starting_rate = webrtc::DataRate::BitsPerSec(1000000);
-		controllerConfig.key_value_config          = &config;
+		controllerConfig.key_value_config = &config;
 
 		const auto controller = factory.Create(controllerConfig);
 		webrtc::ProcessInterval process;

@@ -4,19 +4,22 @@
 
 namespace webrtc
 {
-	AcknowledgedBitrateEstimator::AcknowledgedBitrateEstimator(const WebRtcKeyValueConfig* key_value_config)
-	  : AcknowledgedBitrateEstimator(key_value_config, std::make_unique<BitrateEstimator>(key_value_config))
+	AcknowledgedBitrateEstimator::AcknowledgedBitrateEstimator(
+		const WebRtcKeyValueConfig* key_value_config)
+			: AcknowledgedBitrateEstimator(
+					key_value_config, std::make_unique<BitrateEstimator>(key_value_config))
 	{
 	}
 
 	AcknowledgedBitrateEstimator::AcknowledgedBitrateEstimator(
-	  const WebRtcKeyValueConfig* /*key_value_config*/, std::unique_ptr<BitrateEstimator> bitrate_estimator)
-	  : bitrate_estimator_(std::move(bitrate_estimator))
+		const WebRtcKeyValueConfig* /*key_value_config*/,
+		std::unique_ptr<BitrateEstimator> bitrate_estimator)
+			: bitrate_estimator_(std::move(bitrate_estimator))
 	{
 	}
 
 	void AcknowledgedBitrateEstimator::IncomingPacketFeedbackVector(
-	  const std::vector<PacketResult>& packet_feedback_vector)
+		const std::vector<PacketResult>& packet_feedback_vector)
 	{
 		for (const auto& packet : packet_feedback_vector)
 		{
@@ -28,7 +31,8 @@ namespace webrtc
 				this->alr_ended_time_.reset();
 			}
 
-			const DataSize acknowledged_estimate = packet.sent_packet.size + packet.sent_packet.prior_unacked_data;
+			const DataSize acknowledged_estimate =
+				packet.sent_packet.size + packet.sent_packet.prior_unacked_data;
 
 			this->bitrate_estimator_->Update(packet.receive_time, acknowledged_estimate, this->in_alr_);
 		}

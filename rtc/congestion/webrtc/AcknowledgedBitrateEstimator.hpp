@@ -1,14 +1,14 @@
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "rtc/congestion/WebRtcKeyValueConfig.hpp"
 #include "rtc/congestion/webrtc/BitrateEstimator.hpp"
 #include "rtc/congestion/webrtc/DataRate.hpp"
 #include "rtc/congestion/webrtc/NetworkTypes.hpp"
 #include "rtc/congestion/webrtc/Timestamp.hpp"
-
-#include <memory>
-#include <optional>
-#include <vector>
 
 namespace webrtc
 {
@@ -18,7 +18,8 @@ namespace webrtc
 	public:
 		explicit AcknowledgedBitrateEstimator(const WebRtcKeyValueConfig* key_value_config);
 		AcknowledgedBitrateEstimator(
-		  const WebRtcKeyValueConfig* key_value_config, std::unique_ptr<BitrateEstimator> bitrate_estimator);
+			const WebRtcKeyValueConfig* key_value_config,
+			std::unique_ptr<BitrateEstimator> bitrate_estimator);
 
 	public:
 		// Received packets, in receive-time order.

@@ -9,15 +9,16 @@ namespace webrtc
 {
 	namespace
 	{
-		std::optional<AlrExperimentSettings> GetExperimentSettings(const WebRtcKeyValueConfig* key_value_config)
+		std::optional<AlrExperimentSettings>
+		GetExperimentSettings(const WebRtcKeyValueConfig* key_value_config)
 		{
 			auto settings = AlrExperimentSettings::CreateFromFieldTrial(
-			  *key_value_config, AlrExperimentSettings::kScreenshareProbingBweExperimentName);
+				*key_value_config, AlrExperimentSettings::kScreenshareProbingBweExperimentName);
 
 			if (!settings)
 			{
 				settings = AlrExperimentSettings::CreateFromFieldTrial(
-				  *key_value_config, AlrExperimentSettings::kStrictPacingAndProbingExperimentName);
+					*key_value_config, AlrExperimentSettings::kStrictPacingAndProbingExperimentName);
 			}
 
 			return settings;
@@ -25,29 +26,30 @@ namespace webrtc
 	} // namespace
 
 	AlrDetector::AlrDetector(const WebRtcKeyValueConfig* key_value_config)
-	  : AlrDetector(key_value_config, GetExperimentSettings(key_value_config))
+			: AlrDetector(key_value_config, GetExperimentSettings(key_value_config))
 	{
 	}
 
 	AlrDetector::AlrDetector(
-	  const WebRtcKeyValueConfig* key_value_config, std::optional<AlrExperimentSettings> experiment_settings)
-	  : bandwidth_usage_ratio_(
-	      "bw_usage",
-	      experiment_settings ? experiment_settings->alr_bandwidth_usage_percent / 100.0
-	                          : kDefaultBandwidthUsageRatio),
-	    start_budget_level_ratio_(
-	      "start",
-	      experiment_settings ? experiment_settings->alr_start_budget_level_percent / 100.0
-	                          : kDefaultStartBudgetLevelRatio),
-	    stop_budget_level_ratio_(
-	      "stop",
-	      experiment_settings ? experiment_settings->alr_stop_budget_level_percent / 100.0
-	                          : kDefaultStopBudgetLevelRatio),
-	    alr_timeout_("alr_timeout", experiment_settings ? experiment_settings->alr_timeout : kDefaultAlrTimeoutMs)
+		const WebRtcKeyValueConfig* key_value_config,
+		std::optional<AlrExperimentSettings> experiment_settings)
+			: bandwidth_usage_ratio_(
+					"bw_usage", experiment_settings ? experiment_settings->alr_bandwidth_usage_percent / 100.0
+																					: kDefaultBandwidthUsageRatio),
+				start_budget_level_ratio_(
+					"start", experiment_settings ? experiment_settings->alr_start_budget_level_percent / 100.0
+																			 : kDefaultStartBudgetLevelRatio),
+				stop_budget_level_ratio_(
+					"stop", experiment_settings ? experiment_settings->alr_stop_budget_level_percent / 100.0
+																			: kDefaultStopBudgetLevelRatio),
+				alr_timeout_(
+					"alr_timeout",
+					experiment_settings ? experiment_settings->alr_timeout : kDefaultAlrTimeoutMs)
 	{
 		ParseFieldTrial(
-		  { &this->bandwidth_usage_ratio_, &this->start_budget_level_ratio_, &this->stop_budget_level_ratio_ },
-		  key_value_config->Lookup(kAlrDetectorParameters));
+			{ &this->bandwidth_usage_ratio_, &this->start_budget_level_ratio_,
+				&this->stop_budget_level_ratio_ },
+			key_value_config->Lookup(kAlrDetectorParameters));
 	}
 
 	void AlrDetector::OnBytesSent(size_t bytes_sent, int64_t send_time_ms)
@@ -67,11 +69,15 @@ namespace webrtc
 		this->alr_budget_.UseBudget(bytes_sent);
 		this->alr_budget_.IncreaseBudget(delta_time_ms);
 
-		if (this->alr_budget_.budget_ratio() > this->start_budget_level_ratio_ && !this->alr_started_time_ms_)
+		if (
+			this->alr_budget_.budget_ratio() > this->start_budget_level_ratio_ &&
+			!this->alr_started_time_ms_)
 		{
 			this->alr_started_time_ms_ = static_cast<int64_t>(DepLibUV::NowMs());
 		}
-		else if (this->alr_budget_.budget_ratio() < this->stop_budget_level_ratio_ && this->alr_started_time_ms_)
+		else if (
+			this->alr_budget_.budget_ratio() < this->stop_budget_level_ratio_ &&
+			this->alr_started_time_ms_)
 		{
 			this->alr_started_time_ms_.reset();
 		}
@@ -80,7 +86,7 @@ namespace webrtc
 	void AlrDetector::SetEstimatedBitrate(int bitrate_bps)
 	{
 		const auto target_rate_kbps =
-		  static_cast<int>(static_cast<double>(bitrate_bps) * this->bandwidth_usage_ratio_ / 1000.0);
+			static_cast<int>(static_cast<double>(bitrate_bps) * this->bandwidth_usage_ratio_ / 1000.0);
 
 		this->alr_budget_.set_target_rate_kbps(target_rate_kbps);
 	}
@@ -98,7 +104,8 @@ namespace webrtc
 		if (delta_time_ms > this->alr_timeout_)
 		{
 			LogWarnTag(
-			  bwe, "large delta_time_ms: %lli, forcing alr state change", static_cast<long long>(delta_time_ms));
+				bwe, "large delta_time_ms: %lli, forcing alr state change",
+				static_cast<long long>(delta_time_ms));
 
 			this->alr_started_time_ms_ = at_time_ms;
 		}

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
 #include "rtc/congestion/WebRtcKeyValueConfig.hpp"
 #include "rtc/congestion/webrtc/AlrExperimentSettings.hpp"
 #include "rtc/congestion/webrtc/FieldTrialParameter.hpp"
 #include "rtc/congestion/webrtc/IntervalBudget.hpp"
-
-#include <cstddef>
-#include <cstdint>
-#include <optional>
 
 namespace webrtc
 {
@@ -28,12 +28,16 @@ namespace webrtc
 		// Thresholds from the screenshare or strict-pacing ALR experiment.
 		explicit AlrDetector(const WebRtcKeyValueConfig* key_value_config);
 		AlrDetector(
-		  const WebRtcKeyValueConfig* key_value_config, std::optional<AlrExperimentSettings> experiment_settings);
+			const WebRtcKeyValueConfig* key_value_config,
+			std::optional<AlrExperimentSettings> experiment_settings);
 
 	public:
 		void OnBytesSent(size_t bytes_sent, int64_t send_time_ms);
 		void SetEstimatedBitrate(int bitrate_bps);
-		std::optional<int64_t> GetApplicationLimitedRegionStartTime() const { return this->alr_started_time_ms_; }
+		std::optional<int64_t> GetApplicationLimitedRegionStartTime() const
+		{
+			return this->alr_started_time_ms_;
+		}
 		// Also starts ALR when nothing was sent for longer than the ALR timeout.
 		std::optional<int64_t> GetApplicationLimitedRegionStartTime(int64_t at_time_ms);
 		double bandwidth_usage_ratio() const { return this->bandwidth_usage_ratio_; }

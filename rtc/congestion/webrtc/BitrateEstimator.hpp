@@ -1,14 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "rtc/congestion/WebRtcKeyValueConfig.hpp"
 #include "rtc/congestion/webrtc/DataRate.hpp"
 #include "rtc/congestion/webrtc/DataSize.hpp"
 #include "rtc/congestion/webrtc/FieldTrialConstrained.hpp"
 #include "rtc/congestion/webrtc/FieldTrialParameter.hpp"
 #include "rtc/congestion/webrtc/Timestamp.hpp"
-
-#include <cstdint>
-#include <optional>
 
 namespace webrtc
 {

@@ -2,13 +2,14 @@
 
 #include "rtc/congestion/webrtc/BitrateProber.hpp"
 
-#include "worker/Logger.hpp"
-
 #include <algorithm>
+
+#include "worker/Logger.hpp"
 
 namespace webrtc
 {
-	BitrateProber::BitrateProber(const WebRtcKeyValueConfig* key_value_config) : config_(key_value_config)
+	BitrateProber::BitrateProber(const WebRtcKeyValueConfig* key_value_config)
+			: config_(key_value_config)
 	{
 		SetEnabled(true);
 	}
@@ -35,11 +36,11 @@ namespace webrtc
 	void BitrateProber::OnIncomingPacket(size_t packet_size)
 	{
 		if (
-		  this->probing_state_ == ProbingState::kInactive && !this->clusters_.empty() &&
-		  packet_size >= std::min(RecommendedMinProbeSize(), kMinProbePacketSize))
+			this->probing_state_ == ProbingState::kInactive && !this->clusters_.empty() &&
+			packet_size >= std::min(RecommendedMinProbeSize(), kMinProbePacketSize))
 		{
 			this->next_probe_time_ms_ = -1;
-			this->probing_state_      = ProbingState::kActive;
+			this->probing_state_ = ProbingState::kActive;
 		}
 	}
 
@@ -61,7 +62,7 @@ namespace webrtc
 		this->total_probe_count_++;
 
 		while (!this->clusters_.empty() &&
-		       now_ms - this->clusters_.front().time_created_ms > kProbeClusterTimeoutMs)
+					 now_ms - this->clusters_.front().time_created_ms > kProbeClusterTimeoutMs)
 		{
 			this->clusters_.pop();
 			this->total_failed_probe_count_++;
@@ -69,10 +70,10 @@ namespace webrtc
 
 		ProbeCluster cluster;
 
-		cluster.time_created_ms                    = now_ms;
+		cluster.time_created_ms = now_ms;
 		cluster.pace_info.probe_cluster_min_probes = this->config_.min_probe_packets_sent;
-		cluster.pace_info.probe_cluster_min_bytes  = static_cast<int32_t>(
-      int64_t { bitrate_bps } * this->config_.min_probe_duration->ms() / 8000);
+		cluster.pace_info.probe_cluster_min_bytes =
+			static_cast<int32_t>(int64_t { bitrate_bps } * this->config_.min_probe_duration->ms() / 8000);
 		cluster.pace_info.send_bitrate_bps = bitrate_bps;
 		cluster.pace_info.probe_cluster_id = cluster_id;
 
@@ -88,7 +89,7 @@ namespace webrtc
 		// Probing starts at once, without waiting for a media packet.
 		if (this->probing_state_ != ProbingState::kActive)
 		{
-			this->probing_state_      = ProbingState::kActive;
+			this->probing_state_ = ProbingState::kActive;
 			this->next_probe_time_ms_ = -1;
 		}
 	}
@@ -111,10 +112,8 @@ namespace webrtc
 		if (time_until_probe_ms < -this->config_.max_probe_delay->ms())
 		{
 			LogWarnTag(
-			  bwe,
-			  "probe delay too high [next_ms:%lli, now_ms:%lli]",
-			  static_cast<long long>(this->next_probe_time_ms_),
-			  static_cast<long long>(now_ms));
+				bwe, "probe delay too high [next_ms:%lli, now_ms:%lli]",
+				static_cast<long long>(this->next_probe_time_ms_), static_cast<long long>(now_ms));
 
 			return -1;
 		}
@@ -141,8 +140,8 @@ namespace webrtc
 
 		// Two probe deltas' worth of bytes at the cluster's rate.
 		return static_cast<size_t>(
-		  int64_t { this->clusters_.front().pace_info.send_bitrate_bps } * this->config_.min_probe_delta->ms() * 2 /
-		  8000);
+			int64_t { this->clusters_.front().pace_info.send_bitrate_bps } *
+			this->config_.min_probe_delta->ms() * 2 / 8000);
 	}
 
 	void BitrateProber::ProbeSent(int64_t now_ms, size_t bytes)
@@ -183,8 +182,8 @@ namespace webrtc
 		this->next_probe_time_ms_ = GetNextProbeTime(*cluster);
 
 		if (
-		  cluster->sent_bytes >= cluster->pace_info.probe_cluster_min_bytes &&
-		  cluster->sent_probes >= cluster->pace_info.probe_cluster_min_probes)
+			cluster->sent_bytes >= cluster->pace_info.probe_cluster_min_bytes &&
+			cluster->sent_probes >= cluster->pace_info.probe_cluster_min_probes)
 		{
 			this->clusters_.pop();
 		}
@@ -198,12 +197,12 @@ namespace webrtc
 	int64_t BitrateProber::GetNextProbeTime(const ProbeCluster& cluster)
 	{
 		AssertThrow(
-		  cluster.pace_info.send_bitrate_bps > 0, "cluster.pace_info.send_bitrate_bps must be > 0");
+			cluster.pace_info.send_bitrate_bps > 0, "cluster.pace_info.send_bitrate_bps must be > 0");
 		AssertThrow(cluster.time_started_ms > 0, "cluster.time_started_ms must be > 0");
 
 		// Rounded to the nearest millisecond.
 		return cluster.time_started_ms +
-		       (int64_t { cluster.sent_bytes } * 8000 + cluster.pace_info.send_bitrate_bps / 2) /
-		         cluster.pace_info.send_bitrate_bps;
+					 (int64_t { cluster.sent_bytes } * 8000 + cluster.pace_info.send_bitrate_bps / 2) /
+						 cluster.pace_info.send_bitrate_bps;
 	}
 } // namespace webrtc

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "rtc/congestion/WebRtcKeyValueConfig.hpp"
-#include "rtc/congestion/webrtc/BitrateProberConfig.hpp"
-#include "rtc/congestion/webrtc/PacedPacketInfo.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <queue>
+
+#include "rtc/congestion/WebRtcKeyValueConfig.hpp"
+#include "rtc/congestion/webrtc/BitrateProberConfig.hpp"
+#include "rtc/congestion/webrtc/PacedPacketInfo.hpp"
 
 namespace webrtc
 {
@@ -20,9 +20,9 @@ namespace webrtc
 	public:
 		enum class ProbingState : int32_t
 		{
-			kDisabled  = 0,
-			kInactive  = 1,
-			kActive    = 2,
+			kDisabled = 0,
+			kInactive = 1,
+			kActive = 2,
 			// The last cluster completed; a new one reactivates.
 			kSuspended = 3
 		};

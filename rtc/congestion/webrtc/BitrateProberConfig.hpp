@@ -17,7 +17,8 @@ namespace webrtc
 		// Sets the bytes sent per pacer tick.
 		FieldTrialParameter<TimeDelta> min_probe_delta { "min_probe_delta", TimeDelta::Millis(1) };
 		// Sets the fewest bytes a cluster sends.
-		FieldTrialParameter<TimeDelta> min_probe_duration { "min_probe_duration", TimeDelta::Millis(15) };
+		FieldTrialParameter<TimeDelta> min_probe_duration { "min_probe_duration",
+																												TimeDelta::Millis(15) };
 		// How late a probe may be before it is given up for this tick.
 		FieldTrialParameter<TimeDelta> max_probe_delay { "max_probe_delay", TimeDelta::Millis(3) };
 	};

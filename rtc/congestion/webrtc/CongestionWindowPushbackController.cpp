@@ -1,25 +1,24 @@
 #include "rtc/congestion/webrtc/CongestionWindowPushbackController.hpp"
 
-#include "rtc/congestion/webrtc/RateControlSettings.hpp"
-
 #include <algorithm>
+
+#include "rtc/congestion/webrtc/RateControlSettings.hpp"
 
 namespace webrtc
 {
 	CongestionWindowPushbackController::CongestionWindowPushbackController(
-	  const WebRtcKeyValueConfig* key_value_config)
-	  : CongestionWindowPushbackController(
-	      key_value_config,
-	      RateControlSettings::ParseFromKeyValueConfig(key_value_config)
-	        .CongestionWindowMinPushbackTargetBitrateBps())
+		const WebRtcKeyValueConfig* key_value_config)
+			: CongestionWindowPushbackController(
+					key_value_config, RateControlSettings::ParseFromKeyValueConfig(key_value_config)
+															.CongestionWindowMinPushbackTargetBitrateBps())
 	{
 	}
 
 	CongestionWindowPushbackController::CongestionWindowPushbackController(
-	  const WebRtcKeyValueConfig* key_value_config, uint32_t min_pushback_target_bitrate_bps)
-	  : add_pacing_(
-	      key_value_config->Lookup("WebRTC-AddPacingToCongestionWindowPushback").starts_with("Enabled")),
-	    min_pushback_target_bitrate_bps_(min_pushback_target_bitrate_bps)
+		const WebRtcKeyValueConfig* key_value_config, uint32_t min_pushback_target_bitrate_bps)
+			: add_pacing_(key_value_config->Lookup("WebRTC-AddPacingToCongestionWindowPushback")
+											.starts_with("Enabled")),
+				min_pushback_target_bitrate_bps_(min_pushback_target_bitrate_bps)
 	{
 	}
 
@@ -50,7 +49,7 @@ namespace webrtc
 		}
 
 		const double fill_ratio =
-		  static_cast<double>(total_bytes) / static_cast<double>(this->current_data_window_->bytes());
+			static_cast<double>(total_bytes) / static_cast<double>(this->current_data_window_->bytes());
 
 		if (fill_ratio > 1.5)
 		{
@@ -71,7 +70,7 @@ namespace webrtc
 		}
 
 		const auto adjusted_target_bitrate_bps =
-		  static_cast<uint32_t>(static_cast<double>(bitrate_bps) * this->encoding_rate_ratio_);
+			static_cast<uint32_t>(static_cast<double>(bitrate_bps) * this->encoding_rate_ratio_);
 
 		// Do not push back below the floor, nor raise a rate that is already below it.
 		if (adjusted_target_bitrate_bps < this->min_pushback_target_bitrate_bps_)

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "rtc/congestion/WebRtcKeyValueConfig.hpp"
-#include "rtc/congestion/webrtc/DataSize.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+
+#include "rtc/congestion/WebRtcKeyValueConfig.hpp"
+#include "rtc/congestion/webrtc/DataSize.hpp"
 
 namespace webrtc
 {
@@ -16,10 +16,13 @@ namespace webrtc
 	public:
 		explicit CongestionWindowPushbackController(const WebRtcKeyValueConfig* key_value_config);
 		CongestionWindowPushbackController(
-		  const WebRtcKeyValueConfig* key_value_config, uint32_t min_pushback_target_bitrate_bps);
+			const WebRtcKeyValueConfig* key_value_config, uint32_t min_pushback_target_bitrate_bps);
 
 	public:
-		void UpdateOutstandingData(int64_t outstanding_bytes) { this->outstanding_bytes_ = outstanding_bytes; }
+		void UpdateOutstandingData(int64_t outstanding_bytes)
+		{
+			this->outstanding_bytes_ = outstanding_bytes;
+		}
 		void UpdatePacingQueue(int64_t pacing_bytes) { this->pacing_bytes_ = pacing_bytes; }
 		uint32_t UpdateTargetBitrate(uint32_t bitrate_bps);
 		void SetDataWindow(DataSize data_window) { this->current_data_window_ = data_window; }

@@ -20,29 +20,26 @@ namespace webrtc
 		uint32_t ToAbsSendTimeTicks(int64_t send_time_ms)
 		{
 			const uint32_t abs_send_time =
-			  (((static_cast<uint64_t>(send_time_ms) << kAbsSendTimeFraction) + 500) / 1000) & 0x00FFFFFF;
+				(((static_cast<uint64_t>(send_time_ms) << kAbsSendTimeFraction) + 500) / 1000) & 0x00FFFFFF;
 
 			return abs_send_time << kAbsSendTimeInterArrivalUpshift;
 		}
 	} // namespace
 
 	DelayBasedBwe::DelayBasedBwe(
-	  const WebRtcKeyValueConfig* key_value_config, NetworkStatePredictor* network_state_predictor)
-	  : key_value_config_(key_value_config),
-	    network_state_predictor_(network_state_predictor),
-	    delay_detector_(std::make_unique<TrendlineEstimator>(network_state_predictor)),
-	    rate_control_(key_value_config, /*send_side*/ true),
-	    alr_limited_backoff_enabled_(
-	      key_value_config->Lookup("WebRTC-Bwe-AlrLimitedBackoff").starts_with("Enabled"))
+		const WebRtcKeyValueConfig* key_value_config, NetworkStatePredictor* network_state_predictor)
+			: key_value_config_(key_value_config), network_state_predictor_(network_state_predictor),
+				delay_detector_(std::make_unique<TrendlineEstimator>(network_state_predictor)),
+				rate_control_(key_value_config, /*send_side*/ true),
+				alr_limited_backoff_enabled_(
+					key_value_config->Lookup("WebRTC-Bwe-AlrLimitedBackoff").starts_with("Enabled"))
 	{
 	}
 
 	DelayBasedBwe::Result DelayBasedBwe::IncomingPacketFeedbackVector(
-	  const TransportPacketsFeedback& msg,
-	  std::optional<DataRate> acked_bitrate,
-	  std::optional<DataRate> probe_bitrate,
-	  std::optional<NetworkStateEstimate> network_estimate,
-	  bool in_alr)
+		const TransportPacketsFeedback& msg, std::optional<DataRate> acked_bitrate,
+		std::optional<DataRate> probe_bitrate, std::optional<NetworkStateEstimate> network_estimate,
+		bool in_alr)
 	{
 		const auto packet_feedback_vector = msg.SortedByReceiveTime();
 
@@ -59,8 +56,8 @@ namespace webrtc
 			IncomingPacketFeedback(packet_feedback, msg.feedback_time);
 
 			if (
-			  prev_detector_state == BandwidthUsage::kBwUnderusing &&
-			  this->delay_detector_->State() == BandwidthUsage::kBwNormal)
+				prev_detector_state == BandwidthUsage::kBwUnderusing &&
+				this->delay_detector_->State() == BandwidthUsage::kBwNormal)
 			{
 				recovered_from_overuse = true;
 			}
@@ -71,7 +68,8 @@ namespace webrtc
 		this->rate_control_.SetInApplicationLimitedRegion(in_alr);
 		this->rate_control_.SetNetworkStateEstimate(network_estimate);
 
-		return MaybeUpdateEstimate(acked_bitrate, probe_bitrate, recovered_from_overuse, in_alr, msg.feedback_time);
+		return MaybeUpdateEstimate(
+			acked_bitrate, probe_bitrate, recovered_from_overuse, in_alr, msg.feedback_time);
 	}
 
 	void DelayBasedBwe::IncomingPacketFeedback(const PacketResult& packet_feedback, Timestamp at_time)
@@ -79,40 +77,34 @@ namespace webrtc
 		if (!this->last_seen_packet_.IsFinite() || at_time - this->last_seen_packet_ > kStreamTimeOut)
 		{
 			this->inter_arrival_ = std::make_unique<InterArrival>(
-			  InterArrival::kTimestampGroupLengthTicks, kTimestampToMs, /*enable_burst_grouping*/ true);
+				InterArrival::kTimestampGroupLengthTicks, kTimestampToMs, /*enable_burst_grouping*/ true);
 			this->delay_detector_ = std::make_unique<TrendlineEstimator>(this->network_state_predictor_);
 		}
 
 		this->last_seen_packet_ = at_time;
 
 		const int64_t send_time_ms = (packet_feedback.sent_packet.send_time.us() + 500) / 1000;
-		const uint32_t timestamp   = ToAbsSendTimeTicks(send_time_ms);
+		const uint32_t timestamp = ToAbsSendTimeTicks(send_time_ms);
 		const int64_t arrival_time_ms = (packet_feedback.receive_time.us() + 500) / 1000;
-		const int64_t system_time_ms  = (at_time.us() + 500) / 1000;
+		const int64_t system_time_ms = (at_time.us() + 500) / 1000;
 		uint32_t timestamp_delta { 0u };
 		int64_t recv_delta_ms { 0 };
 		int32_t size_delta { 0 };
 
 		const bool calculated_deltas = this->inter_arrival_->ComputeDeltas(
-		  timestamp,
-		  arrival_time_ms,
-		  system_time_ms,
-		  static_cast<size_t>(packet_feedback.sent_packet.size.bytes()),
-		  &timestamp_delta,
-		  &recv_delta_ms,
-		  &size_delta);
+			timestamp, arrival_time_ms, system_time_ms,
+			static_cast<size_t>(packet_feedback.sent_packet.size.bytes()), &timestamp_delta,
+			&recv_delta_ms, &size_delta);
 		const double send_delta_ms = static_cast<double>(timestamp_delta) * kTimestampToMs;
 
 		this->delay_detector_->Update(
-		  static_cast<double>(recv_delta_ms), send_delta_ms, send_time_ms, arrival_time_ms, calculated_deltas);
+			static_cast<double>(recv_delta_ms), send_delta_ms, send_time_ms, arrival_time_ms,
+			calculated_deltas);
 	}
 
 	DelayBasedBwe::Result DelayBasedBwe::MaybeUpdateEstimate(
-	  std::optional<DataRate> acked_bitrate,
-	  std::optional<DataRate> probe_bitrate,
-	  bool recovered_from_overuse,
-	  bool in_alr,
-	  Timestamp at_time)
+		std::optional<DataRate> acked_bitrate, std::optional<DataRate> probe_bitrate,
+		bool recovered_from_overuse, bool in_alr, Timestamp at_time)
 	{
 		Result result;
 
@@ -135,12 +127,15 @@ namespace webrtc
 					result.updated = UpdateEstimate(at_time, acked_bitrate, &result.target_bitrate);
 				}
 			}
-			else if (this->rate_control_.ValidEstimate() && this->rate_control_.InitialTimeToReduceFurther(at_time))
+			else if (
+				this->rate_control_.ValidEstimate() &&
+				this->rate_control_.InitialTimeToReduceFurther(at_time))
 			{
 				// Overuse before any throughput is known: halve the estimate.
-				this->rate_control_.SetEstimate(this->rate_control_.LatestEstimate() / int64_t { 2 }, at_time);
-				result.updated        = true;
-				result.probe          = false;
+				this->rate_control_.SetEstimate(
+					this->rate_control_.LatestEstimate() / int64_t { 2 }, at_time);
+				result.updated = true;
+				result.probe = false;
 				result.target_bitrate = this->rate_control_.LatestEstimate();
 			}
 		}
@@ -148,8 +143,8 @@ namespace webrtc
 		{
 			if (probe_bitrate)
 			{
-				result.probe          = true;
-				result.updated        = true;
+				result.probe = true;
+				result.updated = true;
 				result.target_bitrate = *probe_bitrate;
 				this->rate_control_.SetEstimate(*probe_bitrate, at_time);
 			}
@@ -163,19 +158,20 @@ namespace webrtc
 		const BandwidthUsage detector_state = this->delay_detector_->State();
 
 		if (
-		  (result.updated && this->prev_bitrate_ != result.target_bitrate) || detector_state != this->prev_state_)
+			(result.updated && this->prev_bitrate_ != result.target_bitrate) ||
+			detector_state != this->prev_state_)
 		{
 			const DataRate bitrate = result.updated ? result.target_bitrate : this->prev_bitrate_;
 
 			this->prev_bitrate_ = bitrate;
-			this->prev_state_   = detector_state;
+			this->prev_state_ = detector_state;
 		}
 
 		return result;
 	}
 
 	bool DelayBasedBwe::UpdateEstimate(
-	  Timestamp at_time, std::optional<DataRate> acked_bitrate, DataRate* target_rate)
+		Timestamp at_time, std::optional<DataRate> acked_bitrate, DataRate* target_rate)
 	{
 		const RateControlInput input(this->delay_detector_->State(), acked_bitrate);
 
@@ -203,7 +199,7 @@ namespace webrtc
 			return false;
 		}
 
-		*ssrcs   = { 0u };
+		*ssrcs = { 0u };
 		*bitrate = this->rate_control_.LatestEstimate();
 
 		return true;

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "rtc/congestion/WebRtcKeyValueConfig.hpp"
 #include "rtc/congestion/webrtc/AimdRateControl.hpp"
 #include "rtc/congestion/webrtc/BandwidthUsage.hpp"
@@ -10,11 +15,6 @@
 #include "rtc/congestion/webrtc/NetworkTypes.hpp"
 #include "rtc/congestion/webrtc/TimeDelta.hpp"
 #include "rtc/congestion/webrtc/Timestamp.hpp"
-
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <vector>
 
 namespace webrtc
 {
@@ -27,7 +27,8 @@ namespace webrtc
 		struct Result
 		{
 			Result() = default;
-			Result(bool is_probe, DataRate bitrate) : updated(true), probe(is_probe), target_bitrate(bitrate)
+			Result(bool is_probe, DataRate bitrate)
+					: updated(true), probe(is_probe), target_bitrate(bitrate)
 			{
 			}
 
@@ -44,34 +45,40 @@ namespace webrtc
 		static constexpr TimeDelta kStreamTimeOut { TimeDelta::Seconds(2) };
 
 	public:
-		DelayBasedBwe(const WebRtcKeyValueConfig* key_value_config, NetworkStatePredictor* network_state_predictor);
+		DelayBasedBwe(
+			const WebRtcKeyValueConfig* key_value_config, NetworkStatePredictor* network_state_predictor);
 
 	public:
 		Result IncomingPacketFeedbackVector(
-		  const TransportPacketsFeedback& msg,
-		  std::optional<DataRate> acked_bitrate,
-		  std::optional<DataRate> probe_bitrate,
-		  std::optional<NetworkStateEstimate> network_estimate,
-		  bool in_alr);
+			const TransportPacketsFeedback& msg, std::optional<DataRate> acked_bitrate,
+			std::optional<DataRate> probe_bitrate, std::optional<NetworkStateEstimate> network_estimate,
+			bool in_alr);
 		void OnRttUpdate(TimeDelta avg_rtt) { this->rate_control_.SetRtt(avg_rtt); }
 		bool LatestEstimate(std::vector<uint32_t>* ssrcs, DataRate* bitrate) const;
-		void SetStartBitrate(DataRate start_bitrate) { this->rate_control_.SetStartBitrate(start_bitrate); }
+		void SetStartBitrate(DataRate start_bitrate)
+		{
+			this->rate_control_.SetStartBitrate(start_bitrate);
+		}
 		void SetMinBitrate(DataRate min_bitrate) { this->rate_control_.SetMinBitrate(min_bitrate); }
-		TimeDelta GetExpectedBwePeriod() const { return this->rate_control_.GetExpectedBandwidthPeriod(); }
-		void SetAlrLimitedBackoffExperiment(bool enabled) { this->alr_limited_backoff_enabled_ = enabled; }
+		TimeDelta GetExpectedBwePeriod() const
+		{
+			return this->rate_control_.GetExpectedBandwidthPeriod();
+		}
+		void SetAlrLimitedBackoffExperiment(bool enabled)
+		{
+			this->alr_limited_backoff_enabled_ = enabled;
+		}
 		DataRate TriggerOveruse(Timestamp at_time, std::optional<DataRate> link_capacity);
 		BandwidthUsage DetectorState() const { return this->delay_detector_->State(); }
 
 	private:
 		void IncomingPacketFeedback(const PacketResult& packet_feedback, Timestamp at_time);
 		Result MaybeUpdateEstimate(
-		  std::optional<DataRate> acked_bitrate,
-		  std::optional<DataRate> probe_bitrate,
-		  bool recovered_from_overuse,
-		  bool in_alr,
-		  Timestamp at_time);
+			std::optional<DataRate> acked_bitrate, std::optional<DataRate> probe_bitrate,
+			bool recovered_from_overuse, bool in_alr, Timestamp at_time);
 		// The new estimate, if the rate control has a valid one.
-		bool UpdateEstimate(Timestamp at_time, std::optional<DataRate> acked_bitrate, DataRate* target_rate);
+		bool
+		UpdateEstimate(Timestamp at_time, std::optional<DataRate> acked_bitrate, DataRate* target_rate);
 
 	private:
 		const WebRtcKeyValueConfig* key_value_config_;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "rtc/congestion/webrtc/BandwidthUsage.hpp"
-
 #include <cstdint>
+
+#include "rtc/congestion/webrtc/BandwidthUsage.hpp"
 
 namespace webrtc
 {
@@ -16,11 +16,8 @@ namespace webrtc
 		// Deltas in ms between the last two groups; nothing changes unless
 		// `calculated_deltas` says they exist.
 		virtual void Update(
-		  double recv_delta_ms,
-		  double send_delta_ms,
-		  int64_t send_time_ms,
-		  int64_t arrival_time_ms,
-		  bool calculated_deltas) = 0;
+			double recv_delta_ms, double send_delta_ms, int64_t send_time_ms, int64_t arrival_time_ms,
+			bool calculated_deltas) = 0;
 		virtual BandwidthUsage State() const = 0;
 	};
 } // namespace webrtc

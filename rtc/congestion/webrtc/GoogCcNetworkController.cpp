@@ -2,12 +2,12 @@
 
 #include "rtc/congestion/webrtc/GoogCcNetworkController.hpp"
 
-#include "rtc/congestion/webrtc/AimdRateControl.hpp"
-#include "worker/Logger.hpp"
-
 #include <algorithm>
 #include <numeric>
 #include <utility>
+
+#include "rtc/congestion/webrtc/AimdRateControl.hpp"
+#include "worker/Logger.hpp"
 
 namespace webrtc
 {
@@ -47,38 +47,42 @@ namespace webrtc
 		}
 	} // namespace
 
-	GoogCcNetworkController::GoogCcNetworkController(NetworkControllerConfig config, GoogCcConfig goog_cc_config)
-	  : key_value_config_(config.key_value_config ? config.key_value_config : &trial_based_config_),
-	    packet_feedback_only_(goog_cc_config.feedback_only),
-	    use_stable_bandwidth_estimate_(IsEnabled(key_value_config_, "WebRTC-Bwe-StableBandwidthEstimate")),
-	    use_downlink_delay_for_congestion_window_(
-	      IsEnabled(key_value_config_, "WebRTC-Bwe-CongestionWindowDownlinkDelay")),
-	    fall_back_to_probe_rate_(IsEnabled(key_value_config_, "WebRTC-Bwe-ProbeRateFallback")),
-	    use_min_allocatable_as_lower_bound_(IsNotDisabled(key_value_config_, "WebRTC-Bwe-MinAllocAsLowerBound")),
-	    rate_control_settings_(RateControlSettings::ParseFromKeyValueConfig(key_value_config_)),
-	    probe_controller_(std::make_unique<ProbeController>(key_value_config_)),
-	    congestion_window_pushback_controller_(
-	      rate_control_settings_.UseCongestionWindowPushback()
-	        ? std::make_unique<CongestionWindowPushbackController>(key_value_config_)
-	        : nullptr),
-	    bandwidth_estimation_(std::make_unique<SendSideBandwidthEstimation>()),
-	    alr_detector_(std::make_unique<AlrDetector>(key_value_config_)),
-	    probe_bitrate_estimator_(std::make_unique<ProbeBitrateEstimator>()),
-	    network_estimator_(std::move(goog_cc_config.network_state_estimator)),
-	    network_state_predictor_(std::move(goog_cc_config.network_state_predictor)),
-	    delay_based_bwe_(std::make_unique<DelayBasedBwe>(key_value_config_, network_state_predictor_.get())),
-	    acknowledged_bitrate_estimator_(std::make_unique<AcknowledgedBitrateEstimator>(key_value_config_)),
-	    initial_config_(config),
-	    last_loss_based_target_rate_(StartingRate(config)),
-	    last_pushback_target_rate_(last_loss_based_target_rate_),
-	    pacing_factor_(config.stream_based_config.pacing_factor.value_or(kDefaultPacingFactor)),
-	    min_total_allocated_bitrate_(
-	      config.stream_based_config.min_total_allocated_bitrate.value_or(DataRate::Zero())),
-	    max_padding_rate_(config.stream_based_config.max_padding_rate.value_or(DataRate::Zero()))
+	GoogCcNetworkController::GoogCcNetworkController(
+		NetworkControllerConfig config, GoogCcConfig goog_cc_config)
+			: key_value_config_(config.key_value_config ? config.key_value_config : &trial_based_config_),
+				packet_feedback_only_(goog_cc_config.feedback_only),
+				use_stable_bandwidth_estimate_(
+					IsEnabled(key_value_config_, "WebRTC-Bwe-StableBandwidthEstimate")),
+				use_downlink_delay_for_congestion_window_(
+					IsEnabled(key_value_config_, "WebRTC-Bwe-CongestionWindowDownlinkDelay")),
+				fall_back_to_probe_rate_(IsEnabled(key_value_config_, "WebRTC-Bwe-ProbeRateFallback")),
+				use_min_allocatable_as_lower_bound_(
+					IsNotDisabled(key_value_config_, "WebRTC-Bwe-MinAllocAsLowerBound")),
+				rate_control_settings_(RateControlSettings::ParseFromKeyValueConfig(key_value_config_)),
+				probe_controller_(std::make_unique<ProbeController>(key_value_config_)),
+				congestion_window_pushback_controller_(
+					rate_control_settings_.UseCongestionWindowPushback()
+						? std::make_unique<CongestionWindowPushbackController>(key_value_config_)
+						: nullptr),
+				bandwidth_estimation_(std::make_unique<SendSideBandwidthEstimation>()),
+				alr_detector_(std::make_unique<AlrDetector>(key_value_config_)),
+				probe_bitrate_estimator_(std::make_unique<ProbeBitrateEstimator>()),
+				network_estimator_(std::move(goog_cc_config.network_state_estimator)),
+				network_state_predictor_(std::move(goog_cc_config.network_state_predictor)),
+				delay_based_bwe_(
+					std::make_unique<DelayBasedBwe>(key_value_config_, network_state_predictor_.get())),
+				acknowledged_bitrate_estimator_(
+					std::make_unique<AcknowledgedBitrateEstimator>(key_value_config_)),
+				initial_config_(config), last_loss_based_target_rate_(StartingRate(config)),
+				last_pushback_target_rate_(last_loss_based_target_rate_),
+				pacing_factor_(config.stream_based_config.pacing_factor.value_or(kDefaultPacingFactor)),
+				min_total_allocated_bitrate_(
+					config.stream_based_config.min_total_allocated_bitrate.value_or(DataRate::Zero())),
+				max_padding_rate_(config.stream_based_config.max_padding_rate.value_or(DataRate::Zero()))
 	{
 		ParseFieldTrial(
-		  { &this->safe_reset_on_route_change_, &this->safe_reset_acknowledged_rate_ },
-		  this->key_value_config_->Lookup("WebRTC-Bwe-SafeResetOnRouteChange"));
+			{ &this->safe_reset_on_route_change_, &this->safe_reset_acknowledged_rate_ },
+			this->key_value_config_->Lookup("WebRTC-Bwe-SafeResetOnRouteChange"));
 
 		if (this->delay_based_bwe_)
 		{
@@ -124,12 +128,13 @@ namespace webrtc
 			{
 				auto& starting_rate = msg.constraints.starting_rate;
 
-				starting_rate = starting_rate ? std::min(*starting_rate, *estimated_bitrate) : *estimated_bitrate;
+				starting_rate =
+					starting_rate ? std::min(*starting_rate, *estimated_bitrate) : *estimated_bitrate;
 			}
 		}
 
 		this->acknowledged_bitrate_estimator_ =
-		  std::make_unique<AcknowledgedBitrateEstimator>(this->key_value_config_);
+			std::make_unique<AcknowledgedBitrateEstimator>(this->key_value_config_);
 		this->probe_bitrate_estimator_ = std::make_unique<ProbeBitrateEstimator>();
 
 		if (this->network_estimator_)
@@ -137,8 +142,8 @@ namespace webrtc
 			this->network_estimator_->OnRouteChange(msg);
 		}
 
-		this->delay_based_bwe_ =
-		  std::make_unique<DelayBasedBwe>(this->key_value_config_, this->network_state_predictor_.get());
+		this->delay_based_bwe_ = std::make_unique<DelayBasedBwe>(
+			this->key_value_config_, this->network_state_predictor_.get());
 		this->bandwidth_estimation_->OnRouteChange();
 		this->probe_controller_->Reset(msg.at_time.ms());
 
@@ -157,7 +162,7 @@ namespace webrtc
 		if (this->initial_config_)
 		{
 			update.probe_cluster_configs = ResetConstraints(this->initial_config_->constraints);
-			update.pacer_config          = GetPacingRates(msg.at_time);
+			update.pacer_config = GetPacingRates(msg.at_time);
 
 			const StreamsConfig& streams = this->initial_config_->stream_based_config;
 
@@ -169,9 +174,9 @@ namespace webrtc
 			if (streams.max_total_allocated_bitrate)
 			{
 				Append(
-				  &update.probe_cluster_configs,
-				  this->probe_controller_->OnMaxTotalAllocatedBitrate(
-				    streams.max_total_allocated_bitrate->bps(), msg.at_time.ms()));
+					&update.probe_cluster_configs,
+					this->probe_controller_->OnMaxTotalAllocatedBitrate(
+						streams.max_total_allocated_bitrate->bps(), msg.at_time.ms()));
 				this->max_total_allocated_bitrate_ = *streams.max_total_allocated_bitrate;
 			}
 
@@ -186,7 +191,7 @@ namespace webrtc
 		this->bandwidth_estimation_->UpdateEstimate(msg.at_time);
 
 		const std::optional<int64_t> start_time_ms =
-		  this->alr_detector_->GetApplicationLimitedRegionStartTime(msg.at_time.ms());
+			this->alr_detector_->GetApplicationLimitedRegionStartTime(msg.at_time.ms());
 
 		this->probe_controller_->SetAlrStartTimeMs(start_time_ms);
 		Append(&update.probe_cluster_configs, this->probe_controller_->Process(msg.at_time.ms()));
@@ -230,9 +235,9 @@ namespace webrtc
 	NetworkControlUpdate GoogCcNetworkController::OnSentPacket(SentPacket sent_packet)
 	{
 		this->alr_detector_->OnBytesSent(
-		  static_cast<size_t>(sent_packet.size.bytes()), sent_packet.send_time.ms());
+			static_cast<size_t>(sent_packet.size.bytes()), sent_packet.send_time.ms());
 		this->acknowledged_bitrate_estimator_->SetAlr(
-		  this->alr_detector_->GetApplicationLimitedRegionStartTime().has_value());
+			this->alr_detector_->GetApplicationLimitedRegionStartTime().has_value());
 
 		if (!this->first_packet_sent_)
 		{
@@ -248,7 +253,8 @@ namespace webrtc
 			return {};
 		}
 
-		this->congestion_window_pushback_controller_->UpdateOutstandingData(sent_packet.data_in_flight.bytes());
+		this->congestion_window_pushback_controller_->UpdateOutstandingData(
+			sent_packet.data_in_flight.bytes());
 
 		NetworkControlUpdate update;
 
@@ -266,12 +272,14 @@ namespace webrtc
 			this->probe_controller_->EnablePeriodicAlrProbing(*msg.requests_alr_probing);
 		}
 
-		if (msg.max_total_allocated_bitrate && *msg.max_total_allocated_bitrate != this->max_total_allocated_bitrate_)
+		if (
+			msg.max_total_allocated_bitrate &&
+			*msg.max_total_allocated_bitrate != this->max_total_allocated_bitrate_)
 		{
 			if (this->rate_control_settings_.TriggerProbeOnMaxAllocatedBitrateChange())
 			{
 				update.probe_cluster_configs = this->probe_controller_->OnMaxTotalAllocatedBitrate(
-				  msg.max_total_allocated_bitrate->bps(), msg.at_time.ms());
+					msg.max_total_allocated_bitrate->bps(), msg.at_time.ms());
 			}
 			else
 			{
@@ -287,15 +295,15 @@ namespace webrtc
 		if (msg.pacing_factor && !(*msg.pacing_factor == this->pacing_factor_))
 		{
 			this->pacing_factor_ = *msg.pacing_factor;
-			pacing_changed       = true;
+			pacing_changed = true;
 		}
 
 		if (
-		  msg.min_total_allocated_bitrate &&
-		  *msg.min_total_allocated_bitrate != this->min_total_allocated_bitrate_)
+			msg.min_total_allocated_bitrate &&
+			*msg.min_total_allocated_bitrate != this->min_total_allocated_bitrate_)
 		{
 			this->min_total_allocated_bitrate_ = *msg.min_total_allocated_bitrate;
-			pacing_changed                     = true;
+			pacing_changed = true;
 
 			if (this->use_min_allocatable_as_lower_bound_)
 			{
@@ -308,7 +316,7 @@ namespace webrtc
 		if (msg.max_padding_rate && *msg.max_padding_rate != this->max_padding_rate_)
 		{
 			this->max_padding_rate_ = *msg.max_padding_rate;
-			pacing_changed          = true;
+			pacing_changed = true;
 		}
 
 		if (pacing_changed)
@@ -319,7 +327,8 @@ namespace webrtc
 		return update;
 	}
 
-	NetworkControlUpdate GoogCcNetworkController::OnTargetRateConstraints(TargetRateConstraints constraints)
+	NetworkControlUpdate
+	GoogCcNetworkController::OnTargetRateConstraints(TargetRateConstraints constraints)
 	{
 		NetworkControlUpdate update;
 
@@ -343,9 +352,9 @@ namespace webrtc
 		if (this->max_data_rate_ < this->min_data_rate_)
 		{
 			LogError(
-			  "max bitrate smaller than min bitrate [max_data_rate_:%lli, min_data_rate_:%lli]",
-			  static_cast<long long>(this->max_data_rate_.bps()),
-			  static_cast<long long>(this->min_data_rate_.bps()));
+				"max bitrate smaller than min bitrate [max_data_rate_:%lli, min_data_rate_:%lli]",
+				static_cast<long long>(this->max_data_rate_.bps()),
+				static_cast<long long>(this->min_data_rate_.bps()));
 
 			this->max_data_rate_ = this->min_data_rate_;
 		}
@@ -353,15 +362,16 @@ namespace webrtc
 		if (this->starting_rate_ && *this->starting_rate_ < this->min_data_rate_)
 		{
 			LogError(
-			  "start bitrate smaller than min bitrate [starting_rate_:%lli, min_data_rate_:%lli]",
-			  static_cast<long long>(this->starting_rate_->bps()),
-			  static_cast<long long>(this->min_data_rate_.bps()));
+				"start bitrate smaller than min bitrate [starting_rate_:%lli, min_data_rate_:%lli]",
+				static_cast<long long>(this->starting_rate_->bps()),
+				static_cast<long long>(this->min_data_rate_.bps()));
 
 			this->starting_rate_ = this->min_data_rate_;
 		}
 	}
 
-	std::vector<ProbeClusterConfig> GoogCcNetworkController::ResetConstraints(TargetRateConstraints new_constraints)
+	std::vector<ProbeClusterConfig>
+	GoogCcNetworkController::ResetConstraints(TargetRateConstraints new_constraints)
 	{
 		this->min_data_rate_ = new_constraints.min_data_rate.value_or(DataRate::Zero());
 		this->max_data_rate_ = new_constraints.max_data_rate.value_or(DataRate::PlusInfinity());
@@ -370,7 +380,7 @@ namespace webrtc
 		ClampConstraints();
 
 		this->bandwidth_estimation_->SetBitrates(
-		  this->starting_rate_, this->min_data_rate_, this->max_data_rate_, new_constraints.at_time);
+			this->starting_rate_, this->min_data_rate_, this->max_data_rate_, new_constraints.at_time);
 
 		if (this->starting_rate_)
 		{
@@ -380,11 +390,11 @@ namespace webrtc
 		this->delay_based_bwe_->SetMinBitrate(this->min_data_rate_);
 
 		const int64_t start_bps =
-		  this->starting_rate_ && this->starting_rate_->IsFinite() ? this->starting_rate_->bps() : -1;
+			this->starting_rate_ && this->starting_rate_->IsFinite() ? this->starting_rate_->bps() : -1;
 		const int64_t max_bps = this->max_data_rate_.IsFinite() ? this->max_data_rate_.bps() : -1;
 
 		return this->probe_controller_->SetBitrates(
-		  this->min_data_rate_.bps(), start_bps, max_bps, new_constraints.at_time.ms());
+			this->min_data_rate_.bps(), start_bps, max_bps, new_constraints.at_time.ms());
 	}
 
 	NetworkControlUpdate GoogCcNetworkController::OnTransportLossReport(TransportLossReport msg)
@@ -394,10 +404,11 @@ namespace webrtc
 			return {};
 		}
 
-		const auto packets_lost     = static_cast<int32_t>(msg.packets_lost_delta);
+		const auto packets_lost = static_cast<int32_t>(msg.packets_lost_delta);
 		const auto packets_received = static_cast<int32_t>(msg.packets_received_delta);
 
-		this->bandwidth_estimation_->UpdatePacketsLost(packets_lost, packets_lost + packets_received, msg.receive_time);
+		this->bandwidth_estimation_->UpdatePacketsLost(
+			packets_lost, packets_lost + packets_received, msg.receive_time);
 
 		return {};
 	}
@@ -405,10 +416,10 @@ namespace webrtc
 	void GoogCcNetworkController::UpdateCongestionWindowSize(TimeDelta time_since_last_packet)
 	{
 		const int64_t min_feedback_max_rtt_ms =
-		  *std::min_element(this->feedback_max_rtts_.begin(), this->feedback_max_rtts_.end());
+			*std::min_element(this->feedback_max_rtts_.begin(), this->feedback_max_rtts_.end());
 		// The window covers the shortest recent round trip plus some queueing.
 		TimeDelta time_window = TimeDelta::Millis(
-		  min_feedback_max_rtt_ms + this->rate_control_settings_.GetCongestionWindowAdditionalTimeMs());
+			min_feedback_max_rtt_ms + this->rate_control_settings_.GetCongestionWindowAdditionalTimeMs());
 
 		if (this->use_downlink_delay_for_congestion_window_)
 		{
@@ -427,7 +438,8 @@ namespace webrtc
 		this->current_data_window_ = data_window;
 	}
 
-	NetworkControlUpdate GoogCcNetworkController::OnTransportPacketsFeedback(TransportPacketsFeedback report)
+	NetworkControlUpdate
+	GoogCcNetworkController::OnTransportPacketsFeedback(TransportPacketsFeedback report)
 	{
 		if (report.packet_feedbacks.empty())
 		{
@@ -436,7 +448,8 @@ namespace webrtc
 
 		if (this->congestion_window_pushback_controller_)
 		{
-			this->congestion_window_pushback_controller_->UpdateOutstandingData(report.data_in_flight.bytes());
+			this->congestion_window_pushback_controller_->UpdateOutstandingData(
+				report.data_in_flight.bytes());
 		}
 
 		const std::vector<PacketResult> received = report.ReceivedWithSendInfo();
@@ -455,11 +468,11 @@ namespace webrtc
 
 			for (const auto& feedback : received)
 			{
-				const TimeDelta feedback_rtt     = report.feedback_time - feedback.sent_packet.send_time;
+				const TimeDelta feedback_rtt = report.feedback_time - feedback.sent_packet.send_time;
 				const TimeDelta min_pending_time = max_recv_time - feedback.receive_time;
-				const TimeDelta propagation_rtt  = feedback_rtt - min_pending_time;
+				const TimeDelta propagation_rtt = feedback_rtt - min_pending_time;
 
-				max_feedback_rtt    = std::max(max_feedback_rtt, feedback_rtt);
+				max_feedback_rtt = std::max(max_feedback_rtt, feedback_rtt);
 				min_propagation_rtt = std::min(min_propagation_rtt, propagation_rtt);
 			}
 
@@ -472,7 +485,8 @@ namespace webrtc
 					this->feedback_max_rtts_.pop_front();
 				}
 
-				this->bandwidth_estimation_->UpdatePropagationRtt(report.feedback_time, min_propagation_rtt);
+				this->bandwidth_estimation_->UpdatePropagationRtt(
+					report.feedback_time, min_propagation_rtt);
 				is_rtt_measured = true;
 			}
 		}
@@ -488,7 +502,8 @@ namespace webrtc
 					sum_rtt_ms = static_cast<int32_t>(sum_rtt_ms + rtt_ms);
 				}
 
-				const int32_t mean_rtt_ms = sum_rtt_ms / static_cast<int32_t>(this->feedback_max_rtts_.size());
+				const int32_t mean_rtt_ms =
+					sum_rtt_ms / static_cast<int32_t>(this->feedback_max_rtts_.size());
 
 				this->delay_based_bwe_->OnRttUpdate(TimeDelta::Millis(mean_rtt_ms));
 			}
@@ -508,7 +523,8 @@ namespace webrtc
 				this->bandwidth_estimation_->UpdateRtt(feedback_min_rtt, report.feedback_time);
 			}
 
-			this->expected_packets_since_last_loss_update_ += static_cast<int32_t>(report.packet_feedbacks.size());
+			this->expected_packets_since_last_loss_update_ +=
+				static_cast<int32_t>(report.packet_feedbacks.size());
 
 			for (const auto& packet_feedback : report.packet_feedbacks)
 			{
@@ -522,15 +538,15 @@ namespace webrtc
 			{
 				this->next_loss_update_ = report.feedback_time + kLossUpdateInterval;
 				this->bandwidth_estimation_->UpdatePacketsLost(
-				  this->lost_packets_since_last_loss_update_,
-				  this->expected_packets_since_last_loss_update_,
-				  report.feedback_time);
+					this->lost_packets_since_last_loss_update_,
+					this->expected_packets_since_last_loss_update_, report.feedback_time);
 				this->expected_packets_since_last_loss_update_ = 0;
-				this->lost_packets_since_last_loss_update_     = 0;
+				this->lost_packets_since_last_loss_update_ = 0;
 			}
 		}
 
-		const std::optional<int64_t> alr_start_time = this->alr_detector_->GetApplicationLimitedRegionStartTime();
+		const std::optional<int64_t> alr_start_time =
+			this->alr_detector_->GetApplicationLimitedRegionStartTime();
 
 		if (this->previously_in_alr_ && !alr_start_time.has_value())
 		{
@@ -555,7 +571,7 @@ namespace webrtc
 		}
 
 		const std::optional<DataRate> probe_bitrate =
-		  this->probe_bitrate_estimator_->FetchAndResetLastEstimatedBitrate();
+			this->probe_bitrate_estimator_->FetchAndResetLastEstimatedBitrate();
 
 		if (this->fall_back_to_probe_rate_ && !acknowledged_bitrate)
 		{
@@ -573,7 +589,7 @@ namespace webrtc
 
 		NetworkControlUpdate update;
 		const DelayBasedBwe::Result result = this->delay_based_bwe_->IncomingPacketFeedbackVector(
-		  report, acknowledged_bitrate, probe_bitrate, this->estimate_, alr_start_time.has_value());
+			report, acknowledged_bitrate, probe_bitrate, this->estimate_, alr_start_time.has_value());
 
 		if (result.updated)
 		{
@@ -583,20 +599,25 @@ namespace webrtc
 			}
 
 			// A new delay-based estimate caps the loss-based one.
-			this->bandwidth_estimation_->UpdateDelayBasedEstimate(report.feedback_time, result.target_bitrate);
+			this->bandwidth_estimation_->UpdateDelayBasedEstimate(
+				report.feedback_time, result.target_bitrate);
 			MaybeTriggerOnNetworkChanged(&update, report.feedback_time);
 		}
 
 		if (result.recovered_from_overuse)
 		{
 			this->probe_controller_->SetAlrStartTimeMs(alr_start_time);
-			Append(&update.probe_cluster_configs, this->probe_controller_->RequestProbe(report.feedback_time.ms()));
+			Append(
+				&update.probe_cluster_configs,
+				this->probe_controller_->RequestProbe(report.feedback_time.ms()));
 		}
 		else if (result.backoff_in_alr)
 		{
 			// A back-off in ALR may come from the application, not the network:
 			// probe whether the rate is still there.
-			Append(&update.probe_cluster_configs, this->probe_controller_->RequestProbe(report.feedback_time.ms()));
+			Append(
+				&update.probe_cluster_configs,
+				this->probe_controller_->RequestProbe(report.feedback_time.ms()));
 		}
 
 		if (this->rate_control_settings_.UseCongestionWindow() && is_rtt_measured)
@@ -619,27 +640,28 @@ namespace webrtc
 	NetworkControlUpdate GoogCcNetworkController::GetNetworkState(Timestamp at_time) const
 	{
 		const DataRate bandwidth = this->use_stable_bandwidth_estimate_
-		                             ? this->bandwidth_estimation_->GetEstimatedLinkCapacity()
-		                             : this->last_loss_based_target_rate_;
+																 ? this->bandwidth_estimation_->GetEstimatedLinkCapacity()
+																 : this->last_loss_based_target_rate_;
 		NetworkControlUpdate update;
 		TargetTransferRate target_rate;
 
-		target_rate.at_time                          = at_time;
-		target_rate.network_estimate.at_time         = at_time;
-		target_rate.network_estimate.bandwidth       = bandwidth;
+		target_rate.at_time = at_time;
+		target_rate.network_estimate.at_time = at_time;
+		target_rate.network_estimate.bandwidth = bandwidth;
 		target_rate.network_estimate.round_trip_time = TimeDelta::Millis(this->last_estimated_rtt_ms_);
-		target_rate.network_estimate.bwe_period      = this->delay_based_bwe_->GetExpectedBwePeriod();
+		target_rate.network_estimate.bwe_period = this->delay_based_bwe_->GetExpectedBwePeriod();
 		target_rate.network_estimate.loss_rate_ratio =
-		  static_cast<float>(this->last_estimated_fraction_loss_) / 255.0f;
+			static_cast<float>(this->last_estimated_fraction_loss_) / 255.0f;
 		target_rate.target_rate = bandwidth;
 
-		update.target_rate  = target_rate;
+		update.target_rate = target_rate;
 		update.pacer_config = GetPacingRates(at_time);
 
 		return update;
 	}
 
-	void GoogCcNetworkController::MaybeTriggerOnNetworkChanged(NetworkControlUpdate* update, Timestamp at_time)
+	void GoogCcNetworkController::MaybeTriggerOnNetworkChanged(
+		NetworkControlUpdate* update, Timestamp at_time)
 	{
 		int32_t estimated_bitrate_bps { 0 };
 		uint8_t fraction_loss { 0u };
@@ -652,47 +674,48 @@ namespace webrtc
 		if (this->congestion_window_pushback_controller_)
 		{
 			const int64_t pushed_back = this->congestion_window_pushback_controller_->UpdateTargetBitrate(
-			  static_cast<uint32_t>(estimated_bitrate_bps));
+				static_cast<uint32_t>(estimated_bitrate_bps));
 
 			pushback_target_rate_bps =
-			  std::max<int64_t>(pushed_back, this->bandwidth_estimation_->GetMinBitrate());
+				std::max<int64_t>(pushed_back, this->bandwidth_estimation_->GetMinBitrate());
 		}
 
 		if (
-		  estimated_bitrate_bps == this->last_estimated_bitrate_bps_ &&
-		  fraction_loss == this->last_estimated_fraction_loss_ && rtt_ms == this->last_estimated_rtt_ms_ &&
-		  pushback_target_rate_bps == this->last_pushback_target_rate_.bps())
+			estimated_bitrate_bps == this->last_estimated_bitrate_bps_ &&
+			fraction_loss == this->last_estimated_fraction_loss_ &&
+			rtt_ms == this->last_estimated_rtt_ms_ &&
+			pushback_target_rate_bps == this->last_pushback_target_rate_.bps())
 		{
 			return;
 		}
 
-		this->last_estimated_bitrate_bps_   = estimated_bitrate_bps;
+		this->last_estimated_bitrate_bps_ = estimated_bitrate_bps;
 		this->last_estimated_fraction_loss_ = fraction_loss;
-		this->last_estimated_rtt_ms_        = rtt_ms;
-		this->last_pushback_target_rate_    = DataRate::BitsPerSec(pushback_target_rate_bps);
+		this->last_estimated_rtt_ms_ = rtt_ms;
+		this->last_pushback_target_rate_ = DataRate::BitsPerSec(pushback_target_rate_bps);
 
 		this->alr_detector_->SetEstimatedBitrate(estimated_bitrate_bps);
 
 		this->last_loss_based_target_rate_ = DataRate::BitsPerSec(estimated_bitrate_bps);
 
 		const DataRate bandwidth = this->use_stable_bandwidth_estimate_
-		                             ? this->bandwidth_estimation_->GetEstimatedLinkCapacity()
-		                             : this->last_loss_based_target_rate_;
+																 ? this->bandwidth_estimation_->GetEstimatedLinkCapacity()
+																 : this->last_loss_based_target_rate_;
 		TargetTransferRate target_rate_msg;
 
-		target_rate_msg.at_time                          = at_time;
-		target_rate_msg.network_estimate.at_time         = at_time;
-		target_rate_msg.network_estimate.bandwidth       = bandwidth;
+		target_rate_msg.at_time = at_time;
+		target_rate_msg.network_estimate.at_time = at_time;
+		target_rate_msg.network_estimate.bandwidth = bandwidth;
 		target_rate_msg.network_estimate.round_trip_time = TimeDelta::Millis(rtt_ms);
-		target_rate_msg.network_estimate.bwe_period      = this->delay_based_bwe_->GetExpectedBwePeriod();
+		target_rate_msg.network_estimate.bwe_period = this->delay_based_bwe_->GetExpectedBwePeriod();
 		target_rate_msg.network_estimate.loss_rate_ratio = static_cast<float>(fraction_loss) / 255.0f;
-		target_rate_msg.target_rate                      = this->last_pushback_target_rate_;
+		target_rate_msg.target_rate = this->last_pushback_target_rate_;
 
 		update->target_rate = target_rate_msg;
 
 		Append(
-		  &update->probe_cluster_configs,
-		  this->probe_controller_->SetEstimatedBitrate(this->last_loss_based_target_rate_.bps(), at_time.ms()));
+			&update->probe_cluster_configs, this->probe_controller_->SetEstimatedBitrate(
+																				this->last_loss_based_target_rate_.bps(), at_time.ms()));
 
 		update->pacer_config = GetPacingRates(at_time);
 	}
@@ -700,14 +723,16 @@ namespace webrtc
 	PacingBudget GoogCcNetworkController::GetPacingRates(Timestamp at_time) const
 	{
 		const DataRate pacing_rate =
-		  std::max(this->min_total_allocated_bitrate_, this->last_loss_based_target_rate_) * this->pacing_factor_;
-		const DataRate padding_rate = std::min(this->last_pushback_target_rate_, this->max_padding_rate_);
+			std::max(this->min_total_allocated_bitrate_, this->last_loss_based_target_rate_) *
+			this->pacing_factor_;
+		const DataRate padding_rate =
+			std::min(this->last_pushback_target_rate_, this->max_padding_rate_);
 		PacingBudget msg;
 
-		msg.at_time     = at_time;
+		msg.at_time = at_time;
 		msg.time_window = TimeDelta::Seconds(1);
 		msg.data_window = BytesPerSecond(pacing_rate);
-		msg.pad_window  = BytesPerSecond(padding_rate);
+		msg.pad_window = BytesPerSecond(padding_rate);
 
 		return msg;
 	}

@@ -1,5 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "rtc/congestion/FieldTrialBasedConfig.hpp"
 #include "rtc/congestion/WebRtcKeyValueConfig.hpp"
 #include "rtc/congestion/webrtc/AcknowledgedBitrateEstimator.hpp"
@@ -19,12 +25,6 @@
 #include "rtc/congestion/webrtc/SendSideBandwidthEstimation.hpp"
 #include "rtc/congestion/webrtc/TimeDelta.hpp"
 #include "rtc/congestion/webrtc/Timestamp.hpp"
-
-#include <cstdint>
-#include <deque>
-#include <memory>
-#include <optional>
-#include <vector>
 
 namespace webrtc
 {
@@ -81,7 +81,8 @@ namespace webrtc
 		const bool use_min_allocatable_as_lower_bound_;
 		const RateControlSettings rate_control_settings_;
 		const std::unique_ptr<ProbeController> probe_controller_;
-		const std::unique_ptr<CongestionWindowPushbackController> congestion_window_pushback_controller_;
+		const std::unique_ptr<CongestionWindowPushbackController>
+			congestion_window_pushback_controller_;
 		std::unique_ptr<SendSideBandwidthEstimation> bandwidth_estimation_;
 		std::unique_ptr<AlrDetector> alr_detector_;
 		std::unique_ptr<ProbeBitrateEstimator> probe_bitrate_estimator_;

@@ -4,7 +4,8 @@
 
 namespace webrtc
 {
-	std::unique_ptr<NetworkControllerInterface> GoogCcNetworkControllerFactory::Create(NetworkControllerConfig config)
+	std::unique_ptr<NetworkControllerInterface>
+	GoogCcNetworkControllerFactory::Create(NetworkControllerConfig config)
 	{
 		GoogCcConfig goog_cc_config;
 
@@ -13,13 +14,13 @@ namespace webrtc
 		if (this->network_state_estimator_factory_)
 		{
 			goog_cc_config.network_state_estimator =
-			  this->network_state_estimator_factory_->Create(config.key_value_config);
+				this->network_state_estimator_factory_->Create(config.key_value_config);
 		}
 
 		if (this->network_state_predictor_factory_)
 		{
 			goog_cc_config.network_state_predictor =
-			  this->network_state_predictor_factory_->CreateNetworkStatePredictor();
+				this->network_state_predictor_factory_->CreateNetworkStatePredictor();
 		}
 
 		return std::make_unique<GoogCcNetworkController>(config, std::move(goog_cc_config));

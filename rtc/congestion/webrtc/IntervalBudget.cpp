@@ -5,17 +5,17 @@
 namespace webrtc
 {
 	IntervalBudget::IntervalBudget(int initial_target_rate_kbps, bool can_build_up_underuse)
-	  : can_build_up_underuse_(can_build_up_underuse)
+			: can_build_up_underuse_(can_build_up_underuse)
 	{
 		set_target_rate_kbps(initial_target_rate_kbps);
 	}
 
 	void IntervalBudget::set_target_rate_kbps(int target_rate_kbps)
 	{
-		this->target_rate_kbps_    = target_rate_kbps;
+		this->target_rate_kbps_ = target_rate_kbps;
 		this->max_bytes_in_budget_ = (kWindowMs * target_rate_kbps) / 8;
 		this->bytes_remaining_ =
-		  std::clamp(this->bytes_remaining_, -this->max_bytes_in_budget_, this->max_bytes_in_budget_);
+			std::clamp(this->bytes_remaining_, -this->max_bytes_in_budget_, this->max_bytes_in_budget_);
 	}
 
 	void IntervalBudget::IncreaseBudget(int64_t delta_time_ms)
@@ -37,7 +37,8 @@ namespace webrtc
 	void IntervalBudget::UseBudget(size_t bytes)
 	{
 		this->bytes_remaining_ = std::max(
-		  this->bytes_remaining_ - static_cast<int64_t>(static_cast<int32_t>(bytes)), -this->max_bytes_in_budget_);
+			this->bytes_remaining_ - static_cast<int64_t>(static_cast<int32_t>(bytes)),
+			-this->max_bytes_in_budget_);
 	}
 
 	size_t IntervalBudget::bytes_remaining() const
@@ -52,6 +53,7 @@ namespace webrtc
 			return 0.0;
 		}
 
-		return static_cast<double>(this->bytes_remaining_) / static_cast<double>(this->max_bytes_in_budget_);
+		return static_cast<double>(this->bytes_remaining_) /
+					 static_cast<double>(this->max_bytes_in_budget_);
 	}
 } // namespace webrtc

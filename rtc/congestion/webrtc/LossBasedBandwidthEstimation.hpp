@@ -1,12 +1,12 @@
 #pragma once
 
+#include <vector>
+
 #include "rtc/congestion/webrtc/DataRate.hpp"
 #include "rtc/congestion/webrtc/LossBasedControlConfig.hpp"
 #include "rtc/congestion/webrtc/NetworkTypes.hpp"
 #include "rtc/congestion/webrtc/TimeDelta.hpp"
 #include "rtc/congestion/webrtc/Timestamp.hpp"
-
-#include <vector>
 
 namespace webrtc
 {

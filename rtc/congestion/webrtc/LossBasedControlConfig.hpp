@@ -23,10 +23,13 @@ namespace webrtc
 		FieldTrialParameter<double> decrease_factor { "decr", 0.99 };
 		FieldTrialParameter<TimeDelta> loss_window { "loss_win", TimeDelta::Millis(800) };
 		FieldTrialParameter<TimeDelta> loss_max_window { "loss_max_win", TimeDelta::Millis(800) };
-		FieldTrialParameter<TimeDelta> acknowledged_rate_max_window { "ackrate_max_win", TimeDelta::Millis(800) };
+		FieldTrialParameter<TimeDelta> acknowledged_rate_max_window { "ackrate_max_win",
+																																	TimeDelta::Millis(800) };
 		FieldTrialParameter<DataRate> increase_offset { "incr_offset", DataRate::BitsPerSec(1000) };
-		FieldTrialParameter<DataRate> loss_bandwidth_balance_increase { "balance_incr", DataRate::BitsPerSec(500) };
-		FieldTrialParameter<DataRate> loss_bandwidth_balance_decrease { "balance_decr", DataRate::BitsPerSec(4000) };
+		FieldTrialParameter<DataRate> loss_bandwidth_balance_increase { "balance_incr",
+																																		DataRate::BitsPerSec(500) };
+		FieldTrialParameter<DataRate> loss_bandwidth_balance_decrease { "balance_decr",
+																																		DataRate::BitsPerSec(4000) };
 		FieldTrialParameter<double> loss_bandwidth_balance_exponent { "exponent", 0.5 };
 		FieldTrialParameter<bool> allow_resets { "resets", false };
 		FieldTrialParameter<TimeDelta> decrease_interval { "decr_intvl", TimeDelta::Millis(300) };

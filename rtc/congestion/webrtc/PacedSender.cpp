@@ -2,12 +2,12 @@
 
 #include "rtc/congestion/webrtc/PacedSender.hpp"
 
+#include <algorithm>
+
 #include "rtc/congestion/FieldTrial.hpp"
 #include "rtc/rtp/Packet.hpp"
 #include "worker/DepLibUV.hpp"
 #include "worker/Logger.hpp"
-
-#include <algorithm>
 
 namespace webrtc
 {
@@ -24,21 +24,22 @@ namespace webrtc
 		return static_cast<int64_t>(DepLibUV::NowNs() / 1000u);
 	}
 
-	PacedSender::PacedSender(PacketRouter* packet_router, const WebRtcKeyValueConfig* key_value_config)
-	  : packet_router_(packet_router),
-	    owned_config_(key_value_config ? nullptr : std::make_unique<FieldTrialBasedConfig>()),
-	    config_(key_value_config ? key_value_config : owned_config_.get()),
-	    prober_(config_),
-	    time_last_process_us_(NowUs())
+	PacedSender::PacedSender(
+		PacketRouter* packet_router, const WebRtcKeyValueConfig* key_value_config)
+			: packet_router_(packet_router),
+				owned_config_(key_value_config ? nullptr : std::make_unique<FieldTrialBasedConfig>()),
+				config_(key_value_config ? key_value_config : owned_config_.get()), prober_(config_),
+				time_last_process_us_(NowUs())
 	{
 		ParseFieldTrial(
-		  { &this->min_packet_limit_ms_ }, field_trial::FindFullName("WebRTC-Pacer-MinPacketLimitMs"));
+			{ &this->min_packet_limit_ms_ }, field_trial::FindFullName("WebRTC-Pacer-MinPacketLimitMs"));
 		UpdateBudgetWithElapsedTime(this->min_packet_limit_ms_);
 	}
 
 	void PacedSender::CreateProbeCluster(int bitrate_bps, int cluster_id)
 	{
-		this->prober_.CreateProbeCluster(bitrate_bps, static_cast<int64_t>(DepLibUV::NowMs()), cluster_id);
+		this->prober_.CreateProbeCluster(
+			bitrate_bps, static_cast<int64_t>(DepLibUV::NowMs()), cluster_id);
 	}
 
 	bool PacedSender::Congested() const
@@ -113,7 +114,7 @@ namespace webrtc
 
 	int64_t PacedSender::TimeUntilNextProcess()
 	{
-		const int64_t now_us     = NowUs();
+		const int64_t now_us = NowUs();
 		const int64_t elapsed_ms = RoundedMs(now_us - this->time_last_process_us_);
 
 		if (this->paused_)
@@ -144,10 +145,8 @@ namespace webrtc
 		if (elapsed_time_ms > kMaxElapsedTimeMs)
 		{
 			LogWarnTag(
-			  bwe,
-			  "elapsed time (%lli ms) longer than expected, limiting to %lli ms",
-			  static_cast<long long>(elapsed_time_ms),
-			  static_cast<long long>(kMaxElapsedTimeMs));
+				bwe, "elapsed time (%lli ms) longer than expected, limiting to %lli ms",
+				static_cast<long long>(elapsed_time_ms), static_cast<long long>(kMaxElapsedTimeMs));
 
 			return kMaxElapsedTimeMs;
 		}
@@ -157,7 +156,7 @@ namespace webrtc
 
 	void PacedSender::Process()
 	{
-		const int64_t now_us          = NowUs();
+		const int64_t now_us = NowUs();
 		const int64_t elapsed_time_ms = UpdateTimeAndGetElapsedMs(now_us);
 
 		if (this->paused_)
@@ -182,7 +181,8 @@ namespace webrtc
 
 		while (!Congested() && bytes_sent < recommended_probe_size)
 		{
-			RTC::RTP::Packet* packet = this->packet_router_->GeneratePadding(recommended_probe_size - bytes_sent);
+			RTC::RTP::Packet* packet =
+				this->packet_router_->GeneratePadding(recommended_probe_size - bytes_sent);
 
 			// A router without a packet (or with an empty one) ends this burst
 			// rather than spinning.
@@ -207,7 +207,8 @@ namespace webrtc
 		this->prober_.ProbeSent(RoundedMs(now_us), bytes_sent);
 	}
 
-	size_t PacedSender::PaddingBytesToAdd(std::optional<size_t> recommended_probe_size, size_t bytes_sent)
+	size_t
+	PacedSender::PaddingBytesToAdd(std::optional<size_t> recommended_probe_size, size_t bytes_sent)
 	{
 		if (Congested())
 		{

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
 #include "rtc/congestion/FieldTrialBasedConfig.hpp"
 #include "rtc/congestion/WebRtcKeyValueConfig.hpp"
 #include "rtc/congestion/webrtc/BitrateProber.hpp"
@@ -7,11 +12,6 @@
 #include "rtc/congestion/webrtc/IntervalBudget.hpp"
 #include "rtc/congestion/webrtc/PacedPacketInfo.hpp"
 #include "rtc/congestion/webrtc/PacketRouter.hpp"
-
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <optional>
 
 namespace webrtc
 {
@@ -31,7 +31,8 @@ namespace webrtc
 
 	public:
 		// Reads the process-wide trials when `key_value_config` is null.
-		PacedSender(PacketRouter* packet_router, const WebRtcKeyValueConfig* key_value_config = nullptr);
+		PacedSender(
+			PacketRouter* packet_router, const WebRtcKeyValueConfig* key_value_config = nullptr);
 		virtual ~PacedSender() = default;
 
 	public:
@@ -42,7 +43,10 @@ namespace webrtc
 		{
 			this->congestion_window_bytes_ = congestion_window_bytes;
 		}
-		void UpdateOutstandingData(int64_t outstanding_bytes) { this->outstanding_bytes_ = outstanding_bytes; }
+		void UpdateOutstandingData(int64_t outstanding_bytes)
+		{
+			this->outstanding_bytes_ = outstanding_bytes;
+		}
 		bool Congested() const;
 		void SetProbingEnabled(bool enabled);
 		void SetPacingRates(uint32_t pacing_rate_bps, uint32_t padding_rate_bps);
@@ -51,7 +55,10 @@ namespace webrtc
 		int64_t TimeUntilNextProcess();
 		void Process();
 		PacedPacketInfo GetPacingInfo();
-		void SetAccountForAudioPackets(bool account_for_audio) { this->account_for_audio_ = account_for_audio; }
+		void SetAccountForAudioPackets(bool account_for_audio)
+		{
+			this->account_for_audio_ = account_for_audio;
+		}
 		void OnPacketSent(size_t size);
 		size_t PaddingBytesToAdd(std::optional<size_t> recommended_probe_size, size_t bytes_sent);
 		void OnPaddingSent(int64_t now_ms, size_t bytes_sent);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "rtc/congestion/webrtc/PacedPacketInfo.hpp"
-
 #include <cstddef>
+
+#include "rtc/congestion/webrtc/PacedPacketInfo.hpp"
 
 namespace RTC::RTP
 {

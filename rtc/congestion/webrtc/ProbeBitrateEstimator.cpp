@@ -2,14 +2,14 @@
 
 #include "rtc/congestion/webrtc/ProbeBitrateEstimator.hpp"
 
-#include "worker/Logger.hpp"
-
 #include <algorithm>
+
+#include "worker/Logger.hpp"
 
 namespace webrtc
 {
-	std::optional<DataRate> ProbeBitrateEstimator::HandleProbeAndEstimateBitrate(
-	  const PacketResult& packet_feedback)
+	std::optional<DataRate>
+	ProbeBitrateEstimator::HandleProbeAndEstimateBitrate(const PacketResult& packet_feedback)
 	{
 		const int32_t cluster_id = packet_feedback.sent_packet.pacing_info.probe_cluster_id;
 
@@ -22,8 +22,8 @@ namespace webrtc
 
 		EraseOldClusters(packet_feedback.receive_time);
 
-		AggregatedCluster* cluster  = &this->clusters_[cluster_id];
-		const SentPacket& sent      = packet_feedback.sent_packet;
+		AggregatedCluster* cluster = &this->clusters_[cluster_id];
+		const SentPacket& sent = packet_feedback.sent_packet;
 
 		if (sent.send_time < cluster->first_send)
 		{
@@ -31,12 +31,12 @@ namespace webrtc
 		}
 		if (sent.send_time > cluster->last_send)
 		{
-			cluster->last_send      = sent.send_time;
+			cluster->last_send = sent.send_time;
 			cluster->size_last_send = sent.size;
 		}
 		if (packet_feedback.receive_time < cluster->first_receive)
 		{
-			cluster->first_receive      = packet_feedback.receive_time;
+			cluster->first_receive = packet_feedback.receive_time;
 			cluster->size_first_receive = sent.size;
 		}
 		if (packet_feedback.receive_time > cluster->last_receive)
@@ -61,21 +61,21 @@ namespace webrtc
 		}
 
 		const auto min_probes =
-		  static_cast<int32_t>(sent.pacing_info.probe_cluster_min_probes * kMinReceivedProbesRatio);
+			static_cast<int32_t>(sent.pacing_info.probe_cluster_min_probes * kMinReceivedProbesRatio);
 		const DataSize min_size =
-		  DataSize::Bytes(sent.pacing_info.probe_cluster_min_bytes) * kMinReceivedBytesRatio;
+			DataSize::Bytes(sent.pacing_info.probe_cluster_min_bytes) * kMinReceivedBytesRatio;
 
 		if (cluster->num_probes < min_probes || cluster->size_total < min_size)
 		{
 			return std::nullopt;
 		}
 
-		const TimeDelta send_interval    = cluster->last_send - cluster->first_send;
+		const TimeDelta send_interval = cluster->last_send - cluster->first_send;
 		const TimeDelta receive_interval = cluster->last_receive - cluster->first_receive;
 
 		if (
-		  send_interval <= TimeDelta::Zero() || send_interval > kMaxProbeInterval ||
-		  receive_interval <= TimeDelta::Zero() || receive_interval > kMaxProbeInterval)
+			send_interval <= TimeDelta::Zero() || send_interval > kMaxProbeInterval ||
+			receive_interval <= TimeDelta::Zero() || receive_interval > kMaxProbeInterval)
 		{
 			return std::nullopt;
 		}
@@ -83,11 +83,11 @@ namespace webrtc
 		// The last packet's bytes were sent after the send interval ended, and
 		// the first received packet's bytes arrived before the receive interval
 		// began: neither belongs to its interval.
-		const DataSize send_size   = cluster->size_total - cluster->size_last_send;
-		const DataRate send_rate   = send_size / send_interval;
+		const DataSize send_size = cluster->size_total - cluster->size_last_send;
+		const DataRate send_rate = send_size / send_interval;
 		const DataSize receive_size = cluster->size_total - cluster->size_first_receive;
 		const DataRate receive_rate = receive_size / receive_interval;
-		const double ratio          = receive_rate / send_rate;
+		const double ratio = receive_rate / send_rate;
 
 		if (ratio > kMaxValidRatio)
 		{
@@ -102,7 +102,7 @@ namespace webrtc
 		}
 
 		this->estimated_data_rate_ = res;
-		this->last_estimate_       = res;
+		this->last_estimate_ = res;
 
 		return res;
 	}

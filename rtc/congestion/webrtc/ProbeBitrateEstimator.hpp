@@ -1,14 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <optional>
+
 #include "rtc/congestion/webrtc/DataRate.hpp"
 #include "rtc/congestion/webrtc/DataSize.hpp"
 #include "rtc/congestion/webrtc/NetworkTypes.hpp"
 #include "rtc/congestion/webrtc/TimeDelta.hpp"
 #include "rtc/congestion/webrtc/Timestamp.hpp"
-
-#include <cstdint>
-#include <map>
-#include <optional>
 
 namespace webrtc
 {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "rtc/congestion/WebRtcKeyValueConfig.hpp"
-#include "rtc/congestion/webrtc/NetworkTypes.hpp"
-#include "rtc/congestion/webrtc/ProbeControllerConfig.hpp"
-
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <vector>
+
+#include "rtc/congestion/WebRtcKeyValueConfig.hpp"
+#include "rtc/congestion/webrtc/NetworkTypes.hpp"
+#include "rtc/congestion/webrtc/ProbeControllerConfig.hpp"
 
 namespace webrtc
 {
@@ -51,14 +51,18 @@ namespace webrtc
 
 	public:
 		std::vector<ProbeClusterConfig> SetBitrates(
-		  int64_t min_bitrate_bps, int64_t start_bitrate_bps, int64_t max_bitrate_bps, int64_t at_time_ms);
+			int64_t min_bitrate_bps, int64_t start_bitrate_bps, int64_t max_bitrate_bps,
+			int64_t at_time_ms);
 		// The allocated total rose: probe towards it (with its trials).
-		std::vector<ProbeClusterConfig> OnMaxTotalAllocatedBitrate(
-		  int64_t max_total_allocated_bitrate, int64_t at_time_ms);
+		std::vector<ProbeClusterConfig>
+		OnMaxTotalAllocatedBitrate(int64_t max_total_allocated_bitrate, int64_t at_time_ms);
 		std::vector<ProbeClusterConfig> OnNetworkAvailability(NetworkAvailability msg);
 		std::vector<ProbeClusterConfig> SetEstimatedBitrate(int64_t bitrate_bps, int64_t at_time_ms);
 		void EnablePeriodicAlrProbing(bool enable) { this->enable_periodic_alr_probing_ = enable; }
-		void SetAlrStartTimeMs(std::optional<int64_t> alr_start_time) { this->alr_start_time_ms_ = alr_start_time; }
+		void SetAlrStartTimeMs(std::optional<int64_t> alr_start_time)
+		{
+			this->alr_start_time_ms_ = alr_start_time;
+		}
 		void SetAlrEndedTimeMs(int64_t alr_end_time) { this->alr_end_time_ms_ = alr_end_time; }
 		// Probe back up after a large drop, when recent enough.
 		std::vector<ProbeClusterConfig> RequestProbe(int64_t at_time_ms);
@@ -71,8 +75,8 @@ namespace webrtc
 
 	private:
 		std::vector<ProbeClusterConfig> InitiateExponentialProbing(int64_t at_time_ms);
-		std::vector<ProbeClusterConfig> InitiateProbing(
-		  int64_t now_ms, std::vector<int64_t> bitrates_to_probe, bool probe_further);
+		std::vector<ProbeClusterConfig>
+		InitiateProbing(int64_t now_ms, std::vector<int64_t> bitrates_to_probe, bool probe_further);
 
 	private:
 		bool network_available_ { true };

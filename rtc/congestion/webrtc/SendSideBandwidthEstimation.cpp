@@ -2,13 +2,13 @@
 
 #include "rtc/congestion/webrtc/SendSideBandwidthEstimation.hpp"
 
-#include "rtc/congestion/FieldTrial.hpp"
-#include "rtc/congestion/webrtc/AimdRateControl.hpp"
-#include "worker/Logger.hpp"
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
+
+#include "rtc/congestion/FieldTrial.hpp"
+#include "rtc/congestion/webrtc/AimdRateControl.hpp"
+#include "worker/Logger.hpp"
 
 namespace webrtc
 {
@@ -18,8 +18,8 @@ namespace webrtc
 	} // namespace
 
 	SendSideBandwidthEstimation::SendSideBandwidthEstimation()
-	  : min_bitrate_configured_(congestion_controller::GetMinBitrate()),
-	    in_timeout_experiment_(field_trial::IsEnabled("WebRTC-FeedbackTimeout"))
+			: min_bitrate_configured_(congestion_controller::GetMinBitrate()),
+				in_timeout_experiment_(field_trial::IsEnabled("WebRTC-FeedbackTimeout"))
 	{
 		if (!field_trial::IsEnabled(kBweLossExperiment))
 		{
@@ -29,30 +29,25 @@ namespace webrtc
 		uint32_t bitrate_threshold_kbps { 0u };
 
 		if (ReadBweLossExperimentParameters(
-		      &this->low_loss_threshold_, &this->high_loss_threshold_, &bitrate_threshold_kbps))
+					&this->low_loss_threshold_, &this->high_loss_threshold_, &bitrate_threshold_kbps))
 		{
 			LogDebugTag(
-			  bwe,
-			  "Enabled BweLossExperiment with parameters %f, %f, %d",
-			  static_cast<double>(this->low_loss_threshold_),
-			  static_cast<double>(this->high_loss_threshold_),
-			  static_cast<int>(bitrate_threshold_kbps));
+				bwe, "Enabled BweLossExperiment with parameters %f, %f, %d",
+				static_cast<double>(this->low_loss_threshold_),
+				static_cast<double>(this->high_loss_threshold_), static_cast<int>(bitrate_threshold_kbps));
 
 			this->bitrate_threshold_ = DataRate::KilobitsPerSec(bitrate_threshold_kbps);
 		}
 	}
 
 	bool SendSideBandwidthEstimation::ReadBweLossExperimentParameters(
-	  float* low_loss_threshold, float* high_loss_threshold, uint32_t* bitrate_threshold_kbps)
+		float* low_loss_threshold, float* high_loss_threshold, uint32_t* bitrate_threshold_kbps)
 	{
 		const std::string experiment_string = field_trial::FindFullName(kBweLossExperiment);
 		// NOLINTNEXTLINE(cert-err34-c): the C conversion is the documented reader.
 		const int parsed_values = std::sscanf(
-		  experiment_string.c_str(),
-		  "Enabled-%f,%f,%u",
-		  low_loss_threshold,
-		  high_loss_threshold,
-		  bitrate_threshold_kbps);
+			experiment_string.c_str(), "Enabled-%f,%f,%u", low_loss_threshold, high_loss_threshold,
+			bitrate_threshold_kbps);
 
 		if (parsed_values == 3)
 		{
@@ -60,11 +55,11 @@ namespace webrtc
 		}
 
 		LogWarnTag(
-		  bwe,
-		  "Failed to parse parameters for BweLossExperiment experiment from field trial string. Using default");
+			bwe, "Failed to parse parameters for BweLossExperiment experiment from field trial string. "
+					 "Using default");
 
-		*low_loss_threshold     = kDefaultLowLossThreshold;
-		*high_loss_threshold    = kDefaultHighLossThreshold;
+		*low_loss_threshold = kDefaultLowLossThreshold;
+		*high_loss_threshold = kDefaultHighLossThreshold;
 		*bitrate_threshold_kbps = 0u;
 
 		return false;
@@ -72,28 +67,29 @@ namespace webrtc
 
 	void SendSideBandwidthEstimation::OnRouteChange()
 	{
-		this->lost_packets_since_last_loss_update_     = 0;
+		this->lost_packets_since_last_loss_update_ = 0;
 		this->expected_packets_since_last_loss_update_ = 0;
-		this->current_target_                          = DataRate::Zero();
-		this->min_bitrate_configured_                  = congestion_controller::GetMinBitrate();
-		this->max_bitrate_configured_                  = kDefaultMaxBitrate;
-		this->last_low_bitrate_log_                    = Timestamp::MinusInfinity();
-		this->has_decreased_since_last_fraction_loss_  = false;
-		this->last_loss_feedback_                      = Timestamp::MinusInfinity();
-		this->last_loss_packet_report_                 = Timestamp::MinusInfinity();
-		this->last_timeout_                            = Timestamp::MinusInfinity();
-		this->last_fraction_loss_                      = 0u;
-		this->last_round_trip_time_                    = TimeDelta::Zero();
-		this->receiver_limit_                          = DataRate::Zero();
-		this->delay_based_limit_                       = DataRate::Zero();
-		this->time_last_decrease_                      = Timestamp::MinusInfinity();
-		this->first_report_time_                       = Timestamp::MinusInfinity();
+		this->current_target_ = DataRate::Zero();
+		this->min_bitrate_configured_ = congestion_controller::GetMinBitrate();
+		this->max_bitrate_configured_ = kDefaultMaxBitrate;
+		this->last_low_bitrate_log_ = Timestamp::MinusInfinity();
+		this->has_decreased_since_last_fraction_loss_ = false;
+		this->last_loss_feedback_ = Timestamp::MinusInfinity();
+		this->last_loss_packet_report_ = Timestamp::MinusInfinity();
+		this->last_timeout_ = Timestamp::MinusInfinity();
+		this->last_fraction_loss_ = 0u;
+		this->last_round_trip_time_ = TimeDelta::Zero();
+		this->receiver_limit_ = DataRate::Zero();
+		this->delay_based_limit_ = DataRate::Zero();
+		this->time_last_decrease_ = Timestamp::MinusInfinity();
+		this->first_report_time_ = Timestamp::MinusInfinity();
 
 		this->rtt_backoff_.OnRouteChange();
 	}
 
 	void SendSideBandwidthEstimation::SetBitrates(
-	  std::optional<DataRate> send_bitrate, DataRate min_bitrate, DataRate max_bitrate, Timestamp at_time)
+		std::optional<DataRate> send_bitrate, DataRate min_bitrate, DataRate max_bitrate,
+		Timestamp at_time)
 	{
 		SetMinMaxBitrate(min_bitrate, max_bitrate);
 
@@ -137,9 +133,10 @@ namespace webrtc
 
 	void SendSideBandwidthEstimation::CurrentEstimate(int* bitrate, uint8_t* loss, int64_t* rtt) const
 	{
-		*bitrate = static_cast<int>(std::max(this->current_target_, this->min_bitrate_configured_).bps());
-		*loss    = this->last_fraction_loss_;
-		*rtt     = this->last_round_trip_time_.ms();
+		*bitrate =
+			static_cast<int>(std::max(this->current_target_, this->min_bitrate_configured_).bps());
+		*loss = this->last_fraction_loss_;
+		*rtt = this->last_round_trip_time_.ms();
 	}
 
 	void SendSideBandwidthEstimation::UpdateReceiverEstimate(Timestamp at_time, DataRate bandwidth)
@@ -162,7 +159,7 @@ namespace webrtc
 	}
 
 	void SendSideBandwidthEstimation::SetAcknowledgedRate(
-	  std::optional<DataRate> acknowledged_rate, Timestamp at_time)
+		std::optional<DataRate> acknowledged_rate, Timestamp at_time)
 	{
 		this->acknowledged_rate_ = acknowledged_rate;
 
@@ -172,16 +169,18 @@ namespace webrtc
 		}
 	}
 
-	void SendSideBandwidthEstimation::IncomingPacketFeedbackVector(const TransportPacketsFeedback& report)
+	void
+	SendSideBandwidthEstimation::IncomingPacketFeedbackVector(const TransportPacketsFeedback& report)
 	{
 		if (this->loss_based_bandwidth_estimation_.Enabled())
 		{
-			this->loss_based_bandwidth_estimation_.UpdateLossStatistics(report.packet_feedbacks, report.feedback_time);
+			this->loss_based_bandwidth_estimation_.UpdateLossStatistics(
+				report.packet_feedbacks, report.feedback_time);
 		}
 	}
 
 	void SendSideBandwidthEstimation::UpdateReceiverBlock(
-	  uint8_t fraction_loss, TimeDelta rtt, int number_of_packets, Timestamp at_time)
+		uint8_t fraction_loss, TimeDelta rtt, int number_of_packets, Timestamp at_time)
 	{
 		const int packets_lost = (static_cast<int>(fraction_loss) * number_of_packets + 128) >> 8;
 
@@ -189,7 +188,8 @@ namespace webrtc
 		UpdateRtt(rtt, at_time);
 	}
 
-	void SendSideBandwidthEstimation::UpdatePacketsLost(int packets_lost, int number_of_packets, Timestamp at_time)
+	void SendSideBandwidthEstimation::UpdatePacketsLost(
+		int packets_lost, int number_of_packets, Timestamp at_time)
 	{
 		this->last_loss_feedback_ = at_time;
 
@@ -203,7 +203,8 @@ namespace webrtc
 			return;
 		}
 
-		const int64_t expected = int64_t { this->expected_packets_since_last_loss_update_ } + number_of_packets;
+		const int64_t expected =
+			int64_t { this->expected_packets_since_last_loss_update_ } + number_of_packets;
 
 		// Too few packets for a meaningful fraction: accumulate.
 		if (expected < kLimitNumPackets)
@@ -217,12 +218,13 @@ namespace webrtc
 		this->has_decreased_since_last_fraction_loss_ = false;
 
 		const int64_t lost_q8 =
-		  std::max<int64_t>(int64_t { this->lost_packets_since_last_loss_update_ } + packets_lost, 0) * 256;
+			std::max<int64_t>(int64_t { this->lost_packets_since_last_loss_update_ } + packets_lost, 0) *
+			256;
 
 		this->last_fraction_loss_ = static_cast<uint8_t>(std::min<int64_t>(lost_q8 / expected, 255));
-		this->lost_packets_since_last_loss_update_     = 0;
+		this->lost_packets_since_last_loss_update_ = 0;
 		this->expected_packets_since_last_loss_update_ = 0;
-		this->last_loss_packet_report_                 = at_time;
+		this->last_loss_packet_report_ = at_time;
 
 		UpdateEstimate(at_time);
 	}
@@ -235,7 +237,8 @@ namespace webrtc
 		}
 	}
 
-	void SendSideBandwidthEstimation::UpdatePropagationRtt(Timestamp at_time, TimeDelta propagation_rtt)
+	void
+	SendSideBandwidthEstimation::UpdatePropagationRtt(Timestamp at_time, TimeDelta propagation_rtt)
 	{
 		this->rtt_backoff_.UpdatePropagationRtt(at_time, propagation_rtt);
 	}
@@ -247,7 +250,8 @@ namespace webrtc
 
 	bool SendSideBandwidthEstimation::IsInStartPhase(Timestamp at_time) const
 	{
-		return this->first_report_time_.IsInfinite() || at_time - this->first_report_time_ < kStartPhase;
+		return this->first_report_time_.IsInfinite() ||
+					 at_time - this->first_report_time_ < kStartPhase;
 	}
 
 	void SendSideBandwidthEstimation::UpdateEstimate(Timestamp at_time)
@@ -255,14 +259,14 @@ namespace webrtc
 		if (this->rtt_backoff_.CorrectedRtt(at_time) > this->rtt_backoff_.rtt_limit_.Get())
 		{
 			if (
-			  at_time - this->time_last_decrease_ >= this->rtt_backoff_.drop_interval_.Get() &&
-			  this->current_target_ > this->rtt_backoff_.bandwidth_floor_.Get())
+				at_time - this->time_last_decrease_ >= this->rtt_backoff_.drop_interval_.Get() &&
+				this->current_target_ > this->rtt_backoff_.bandwidth_floor_.Get())
 			{
 				this->time_last_decrease_ = at_time;
 
 				const DataRate new_bitrate = std::max(
-				  this->current_target_ * this->rtt_backoff_.drop_fraction_.Get(),
-				  this->rtt_backoff_.bandwidth_floor_.Get());
+					this->current_target_ * this->rtt_backoff_.drop_fraction_.Get(),
+					this->rtt_backoff_.bandwidth_floor_.Get());
 
 				this->link_capacity_.OnRttBackoff(new_bitrate, at_time);
 				CapBitrateToThresholds(at_time, new_bitrate);
@@ -321,7 +325,7 @@ namespace webrtc
 		if (this->loss_based_bandwidth_estimation_.Enabled())
 		{
 			this->loss_based_bandwidth_estimation_.Update(
-			  at_time, this->min_bitrate_history_.front().second, this->last_round_trip_time_);
+				at_time, this->min_bitrate_history_.front().second, this->last_round_trip_time_);
 
 			const DataRate new_bitrate = MaybeRampupOrBackoff(this->current_target_, at_time);
 
@@ -342,7 +346,7 @@ namespace webrtc
 				// several updates within a second do not compound, plus 1 kbps so
 				// that very low rates still move.
 				DataRate new_bitrate = DataRate::BitsPerSec(
-				  static_cast<double>(this->min_bitrate_history_.front().second.bps()) * 1.08 + 0.5);
+					static_cast<double>(this->min_bitrate_history_.front().second.bps()) * 1.08 + 0.5);
 
 				new_bitrate += DataRate::BitsPerSec(1000);
 
@@ -354,15 +358,15 @@ namespace webrtc
 			// High loss: cut by half the loss fraction, once per report and at most
 			// once per (300 ms + RTT). Between the two thresholds the target holds.
 			if (
-			  this->current_target_ > this->bitrate_threshold_ && loss > this->high_loss_threshold_ &&
-			  !this->has_decreased_since_last_fraction_loss_ &&
-			  (this->time_last_decrease_.IsMinusInfinity() ||
-			   at_time - this->time_last_decrease_ >= kBweDecreaseInterval + this->last_round_trip_time_))
+				this->current_target_ > this->bitrate_threshold_ && loss > this->high_loss_threshold_ &&
+				!this->has_decreased_since_last_fraction_loss_ &&
+				(this->time_last_decrease_.IsMinusInfinity() ||
+				 at_time - this->time_last_decrease_ >= kBweDecreaseInterval + this->last_round_trip_time_))
 			{
 				this->time_last_decrease_ = at_time;
 
 				const DataRate new_bitrate = DataRate::BitsPerSec(
-				  this->current_target_.bps() * (512 - int64_t { this->last_fraction_loss_ }) / 512);
+					this->current_target_.bps() * (512 - int64_t { this->last_fraction_loss_ }) / 512);
 
 				this->has_decreased_since_last_fraction_loss_ = true;
 
@@ -372,20 +376,19 @@ namespace webrtc
 			}
 		}
 		else if (
-		  at_time - this->last_loss_feedback_ > kFeedbackTimeout &&
-		  (this->last_timeout_.IsInfinite() || at_time - this->last_timeout_ > kFeedbackTimeoutRetry) &&
-		  this->in_timeout_experiment_)
+			at_time - this->last_loss_feedback_ > kFeedbackTimeout &&
+			(this->last_timeout_.IsInfinite() || at_time - this->last_timeout_ > kFeedbackTimeoutRetry) &&
+			this->in_timeout_experiment_)
 		{
 			LogWarnTag(
-			  bwe,
-			  "Feedback timed out (%s), reducint bitrate",
-			  ToString(at_time - this->last_loss_feedback_).c_str());
+				bwe, "Feedback timed out (%s), reducint bitrate",
+				ToString(at_time - this->last_loss_feedback_).c_str());
 
 			const DataRate new_bitrate = this->current_target_ * 0.8;
 
-			this->lost_packets_since_last_loss_update_     = 0;
+			this->lost_packets_since_last_loss_update_ = 0;
 			this->expected_packets_since_last_loss_update_ = 0;
-			this->last_timeout_                            = at_time;
+			this->last_timeout_ = at_time;
 
 			CapBitrateToThresholds(at_time, new_bitrate);
 
@@ -400,14 +403,15 @@ namespace webrtc
 		// Entries of a second ago or older go; the +1 ms keeps the increase
 		// exactly once per second.
 		while (!this->min_bitrate_history_.empty() &&
-		       at_time - this->min_bitrate_history_.front().first + TimeDelta::Millis(1) > kBweIncreaseInterval)
+					 at_time - this->min_bitrate_history_.front().first + TimeDelta::Millis(1) >
+						 kBweIncreaseInterval)
 		{
 			this->min_bitrate_history_.pop_front();
 		}
 
 		// Entries not smaller than the current target can never be the minimum.
 		while (!this->min_bitrate_history_.empty() &&
-		       this->current_target_ <= this->min_bitrate_history_.back().second)
+					 this->current_target_ <= this->min_bitrate_history_.back().second)
 		{
 			this->min_bitrate_history_.pop_back();
 		}
@@ -415,7 +419,8 @@ namespace webrtc
 		this->min_bitrate_history_.emplace_back(at_time, this->current_target_);
 	}
 
-	DataRate SendSideBandwidthEstimation::MaybeRampupOrBackoff(DataRate new_bitrate, Timestamp at_time)
+	DataRate
+	SendSideBandwidthEstimation::MaybeRampupOrBackoff(DataRate new_bitrate, Timestamp at_time)
 	{
 		const TimeDelta time_since_loss_packet_report = at_time - this->last_loss_packet_report_;
 
@@ -425,18 +430,17 @@ namespace webrtc
 		}
 
 		if (
-		  at_time - this->last_loss_feedback_ > kFeedbackTimeout &&
-		  (this->last_timeout_.IsInfinite() || at_time - this->last_timeout_ > kFeedbackTimeoutRetry) &&
-		  this->in_timeout_experiment_)
+			at_time - this->last_loss_feedback_ > kFeedbackTimeout &&
+			(this->last_timeout_.IsInfinite() || at_time - this->last_timeout_ > kFeedbackTimeoutRetry) &&
+			this->in_timeout_experiment_)
 		{
 			LogWarnTag(
-			  bwe,
-			  "Feedback timed out (%s), reducint bitrate",
-			  ToString(at_time - this->last_loss_feedback_).c_str());
+				bwe, "Feedback timed out (%s), reducint bitrate",
+				ToString(at_time - this->last_loss_feedback_).c_str());
 
-			this->lost_packets_since_last_loss_update_     = 0;
+			this->lost_packets_since_last_loss_update_ = 0;
 			this->expected_packets_since_last_loss_update_ = 0;
-			this->last_timeout_                            = at_time;
+			this->last_timeout_ = at_time;
 
 			return new_bitrate * 0.8;
 		}
@@ -455,8 +459,8 @@ namespace webrtc
 			bitrate = this->delay_based_limit_;
 		}
 		if (
-		  this->loss_based_bandwidth_estimation_.Enabled() &&
-		  this->loss_based_bandwidth_estimation_.GetEstimate() > DataRate::Zero())
+			this->loss_based_bandwidth_estimation_.Enabled() &&
+			this->loss_based_bandwidth_estimation_.GetEstimate() > DataRate::Zero())
 		{
 			bitrate = std::min(bitrate, this->loss_based_bandwidth_estimation_.GetEstimate());
 		}
@@ -466,14 +470,12 @@ namespace webrtc
 		if (bitrate < this->min_bitrate_configured_)
 		{
 			if (
-			  this->last_low_bitrate_log_.IsInfinite() ||
-			  at_time - this->last_low_bitrate_log_ > kLowBitrateLogPeriod)
+				this->last_low_bitrate_log_.IsInfinite() ||
+				at_time - this->last_low_bitrate_log_ > kLowBitrateLogPeriod)
 			{
 				LogWarnTag(
-				  bwe,
-				  "Estimated available bandwidth %s is below configured min bitrate %s",
-				  ToString(bitrate).c_str(),
-				  ToString(this->min_bitrate_configured_).c_str());
+					bwe, "Estimated available bandwidth %s is below configured min bitrate %s",
+					ToString(bitrate).c_str(), ToString(this->min_bitrate_configured_).c_str());
 
 				this->last_low_bitrate_log_ = at_time;
 			}
@@ -485,7 +487,8 @@ namespace webrtc
 
 		if (this->acknowledged_rate_)
 		{
-			this->link_capacity_.OnRateUpdate(std::min(*this->acknowledged_rate_, this->current_target_), at_time);
+			this->link_capacity_.OnRateUpdate(
+				std::min(*this->acknowledged_rate_, this->current_target_), at_time);
 		}
 	}
 } // namespace webrtc

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <utility>
+
 #include "rtc/congestion/webrtc/DataRate.hpp"
 #include "rtc/congestion/webrtc/LinkCapacityTracker.hpp"
 #include "rtc/congestion/webrtc/LossBasedBandwidthEstimation.hpp"
@@ -7,11 +12,6 @@
 #include "rtc/congestion/webrtc/RttBasedBackoff.hpp"
 #include "rtc/congestion/webrtc/TimeDelta.hpp"
 #include "rtc/congestion/webrtc/Timestamp.hpp"
-
-#include <cstdint>
-#include <deque>
-#include <optional>
-#include <utility>
 
 namespace webrtc
 {
@@ -50,11 +50,13 @@ namespace webrtc
 		void UpdatePropagationRtt(Timestamp at_time, TimeDelta propagation_rtt);
 		void UpdateReceiverEstimate(Timestamp at_time, DataRate bandwidth);
 		void UpdateDelayBasedEstimate(Timestamp at_time, DataRate bitrate);
-		void UpdateReceiverBlock(uint8_t fraction_loss, TimeDelta rtt, int number_of_packets, Timestamp at_time);
+		void UpdateReceiverBlock(
+			uint8_t fraction_loss, TimeDelta rtt, int number_of_packets, Timestamp at_time);
 		void UpdatePacketsLost(int packets_lost, int number_of_packets, Timestamp at_time);
 		void UpdateRtt(TimeDelta rtt, Timestamp at_time);
 		void SetBitrates(
-		  std::optional<DataRate> send_bitrate, DataRate min_bitrate, DataRate max_bitrate, Timestamp at_time);
+			std::optional<DataRate> send_bitrate, DataRate min_bitrate, DataRate max_bitrate,
+			Timestamp at_time);
 		void SetSendBitrate(DataRate bitrate, Timestamp at_time);
 		void SetMinMaxBitrate(DataRate min_bitrate, DataRate max_bitrate);
 		int GetMinBitrate() const { return static_cast<int>(this->min_bitrate_configured_.bps()); }
@@ -64,7 +66,7 @@ namespace webrtc
 	private:
 		// Reads "WebRTC-BweLossExperiment"; false (thresholds untouched) when off.
 		static bool ReadBweLossExperimentParameters(
-		  float* low_loss_threshold, float* high_loss_threshold, uint32_t* bitrate_threshold_kbps);
+			float* low_loss_threshold, float* high_loss_threshold, uint32_t* bitrate_threshold_kbps);
 
 	private:
 		bool IsInStartPhase(Timestamp at_time) const;

@@ -8,16 +8,13 @@
 namespace webrtc
 {
 	TrendlineEstimator::TrendlineEstimator(NetworkStatePredictor* network_state_predictor)
-	  : network_state_predictor_(network_state_predictor)
+			: network_state_predictor_(network_state_predictor)
 	{
 	}
 
 	void TrendlineEstimator::Update(
-	  double recv_delta_ms,
-	  double send_delta_ms,
-	  int64_t /*send_time_ms*/,
-	  int64_t arrival_time_ms,
-	  bool calculated_deltas)
+		double recv_delta_ms, double send_delta_ms, int64_t /*send_time_ms*/, int64_t arrival_time_ms,
+		bool calculated_deltas)
 	{
 		if (!calculated_deltas)
 		{
@@ -27,7 +24,8 @@ namespace webrtc
 		UpdateTrendline(recv_delta_ms, send_delta_ms, arrival_time_ms);
 	}
 
-	void TrendlineEstimator::UpdateTrendline(double recv_delta_ms, double send_delta_ms, int64_t arrival_time_ms)
+	void TrendlineEstimator::UpdateTrendline(
+		double recv_delta_ms, double send_delta_ms, int64_t arrival_time_ms)
 	{
 		const double delta_ms = recv_delta_ms - send_delta_ms;
 
@@ -40,12 +38,11 @@ namespace webrtc
 
 		this->accumulated_delay_ += delta_ms;
 		this->smoothed_delay_ = this->smoothing_coef_ * this->smoothed_delay_ +
-		                        (1 - this->smoothing_coef_) * this->accumulated_delay_;
+														(1 - this->smoothing_coef_) * this->accumulated_delay_;
 
 		this->delay_hist_.push_back(
-		  { static_cast<double>(arrival_time_ms - this->first_arrival_time_ms_),
-		    this->smoothed_delay_,
-		    this->accumulated_delay_ });
+			{ static_cast<double>(arrival_time_ms - this->first_arrival_time_ms_), this->smoothed_delay_,
+				this->accumulated_delay_ });
 
 		if (this->delay_hist_.size() > this->window_size_)
 		{
@@ -64,7 +61,8 @@ namespace webrtc
 
 	// Least-squares slope of the smoothed delay over the arrival time; the
 	// fallback when all points share one arrival time.
-	double TrendlineEstimator::LinearFitSlope(const std::deque<PacketTiming>& packets, double fallback)
+	double
+	TrendlineEstimator::LinearFitSlope(const std::deque<PacketTiming>& packets, double fallback)
 	{
 		double sum_x { 0.0 };
 		double sum_y { 0.0 };
@@ -107,7 +105,7 @@ namespace webrtc
 		}
 
 		const double modified_trend =
-		  std::min(this->num_of_deltas_, kMinNumDeltas) * trend * this->threshold_gain_;
+			std::min(this->num_of_deltas_, kMinNumDeltas) * trend * this->threshold_gain_;
 
 		this->prev_modified_trend_ = modified_trend;
 
@@ -126,25 +124,25 @@ namespace webrtc
 			this->overuse_counter_++;
 
 			if (
-			  this->time_over_using_ > this->overusing_time_threshold_ && this->overuse_counter_ > 1 &&
-			  trend >= this->prev_trend_)
+				this->time_over_using_ > this->overusing_time_threshold_ && this->overuse_counter_ > 1 &&
+				trend >= this->prev_trend_)
 			{
 				this->time_over_using_ = 0;
 				this->overuse_counter_ = 0;
-				this->hypothesis_      = BandwidthUsage::kBwOverusing;
+				this->hypothesis_ = BandwidthUsage::kBwOverusing;
 			}
 		}
 		else if (modified_trend < -this->threshold_)
 		{
 			this->time_over_using_ = -1;
 			this->overuse_counter_ = 0;
-			this->hypothesis_      = BandwidthUsage::kBwUnderusing;
+			this->hypothesis_ = BandwidthUsage::kBwUnderusing;
 		}
 		else
 		{
 			this->time_over_using_ = -1;
 			this->overuse_counter_ = 0;
-			this->hypothesis_      = BandwidthUsage::kBwNormal;
+			this->hypothesis_ = BandwidthUsage::kBwNormal;
 		}
 
 		this->prev_trend_ = trend;
@@ -164,9 +162,10 @@ namespace webrtc
 
 		const double k = std::fabs(modified_trend) < this->threshold_ ? this->k_down_ : this->k_up_;
 		const int64_t time_delta_ms =
-		  this->last_update_ms_ == -1 ? 0 : std::min(now_ms - this->last_update_ms_, kMaxTimeDeltaMs);
+			this->last_update_ms_ == -1 ? 0 : std::min(now_ms - this->last_update_ms_, kMaxTimeDeltaMs);
 
-		this->threshold_ += k * (std::fabs(modified_trend) - this->threshold_) * static_cast<double>(time_delta_ms);
+		this->threshold_ +=
+			k * (std::fabs(modified_trend) - this->threshold_) * static_cast<double>(time_delta_ms);
 		this->threshold_ = std::clamp(this->threshold_, kThresholdMin, kThresholdMax);
 		this->last_update_ms_ = now_ms;
 	}

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "rtc/congestion/webrtc/BandwidthUsage.hpp"
-#include "rtc/congestion/webrtc/DelayIncreaseDetectorInterface.hpp"
-#include "rtc/congestion/webrtc/NetworkStateEstimator.hpp"
-
 #include <cmath>
 #include <cstdint>
 #include <deque>
+
+#include "rtc/congestion/webrtc/BandwidthUsage.hpp"
+#include "rtc/congestion/webrtc/DelayIncreaseDetectorInterface.hpp"
+#include "rtc/congestion/webrtc/NetworkStateEstimator.hpp"
 
 namespace webrtc
 {
@@ -42,11 +42,8 @@ namespace webrtc
 	public:
 		// DelayIncreaseDetectorInterface.
 		void Update(
-		  double recv_delta_ms,
-		  double send_delta_ms,
-		  int64_t send_time_ms,
-		  int64_t arrival_time_ms,
-		  bool calculated_deltas) override;
+			double recv_delta_ms, double send_delta_ms, int64_t send_time_ms, int64_t arrival_time_ms,
+			bool calculated_deltas) override;
 		BandwidthUsage State() const override { return this->hypothesis_; }
 
 	public:

@@ -21,8 +21,8 @@ namespace
 		PacketResult packet;
 
 		packet.sent_packet.send_time = Timestamp::Millis(sendMs);
-		packet.sent_packet.size      = DataSize::Bytes(bytes);
-		packet.receive_time          = Timestamp::Millis(receiveMs);
+		packet.sent_packet.size = DataSize::Bytes(bytes);
+		packet.receive_time = Timestamp::Millis(receiveMs);
 
 		return packet;
 	}
@@ -149,7 +149,7 @@ TEST(CongestionAcknowledgedBitrateEstimator, AlrEndMakesTheFilterFollowFaster)
 		estimator->IncomingPacketFeedbackVector(Steady(10660, 10660, 2000));
 	}
 
-	const int64_t plainRate    = plain.bitrate()->bps();
+	const int64_t plainRate = plain.bitrate()->bps();
 	const int64_t afterAlrRate = afterAlr.bitrate()->bps();
 
 	EXPECT_GT(plainRate, 800000);
@@ -179,8 +179,9 @@ TEST(CongestionAcknowledgedBitrateEstimator, UncertaintyScalesWithTheDistance)
 
 	// The window closing at 10,650 ms holds 1,000 bytes (the one carried over)
 	// plus 14 × 2,000 (10,510 to 10,640 ms): 29,000 bytes over 150 ms.
-	const float sample   = 8.0f * 29000.0f / 150.0f;
-	const float variance = (10.0f * (sample - 800.0f) / 800.0f) * (10.0f * (sample - 800.0f) / 800.0f);
+	const float sample = 8.0f * 29000.0f / 150.0f;
+	const float variance =
+		(10.0f * (sample - 800.0f) / 800.0f) * (10.0f * (sample - 800.0f) / 800.0f);
 	const float expected = (variance * 800.0f + 55.0f * sample) / (variance + 55.0f);
 
 	EXPECT_EQ(estimator.bitrate()->bps(), static_cast<int64_t>(expected * 1000.0f));

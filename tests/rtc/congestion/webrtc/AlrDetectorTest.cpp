@@ -25,21 +25,22 @@ TEST(CongestionAlrDetector, BudgetRefillFromTheEstimate)
 		// The screenshare experiment's built-in settings, with no trial text.
 		{ "built-in screenshare settings", {}, 800, 0.4, -0.6 },
 		{ "no experiment",
-		  { { AlrExperimentSettings::kScreenshareProbingBweExperimentName, "garbage" } },
-		  650,
-		  0.8,
-		  0.5 },
+			{ { AlrExperimentSettings::kScreenshareProbingBweExperimentName, "garbage" } },
+			650,
+			0.8,
+			0.5 },
 		{ "strict pacing when screenshare does not convert",
-		  { { AlrExperimentSettings::kScreenshareProbingBweExperimentName, "garbage" },
-		    { AlrExperimentSettings::kStrictPacingAndProbingExperimentName, "1.0,2875,70,30,-50,3,2000" } },
-		  700,
-		  0.3,
-		  -0.5 },
+			{ { AlrExperimentSettings::kScreenshareProbingBweExperimentName, "garbage" },
+				{ AlrExperimentSettings::kStrictPacingAndProbingExperimentName,
+					"1.0,2875,70,30,-50,3,2000" } },
+			700,
+			0.3,
+			-0.5 },
 		{ "detector parameters override",
-		  { { AlrDetector::kAlrDetectorParameters, "bw_usage:0.5,start:0.6,stop:0.1,alr_timeout:10" } },
-		  500,
-		  0.6,
-		  0.1 },
+			{ { AlrDetector::kAlrDetectorParameters, "bw_usage:0.5,start:0.6,stop:0.1,alr_timeout:10" } },
+			500,
+			0.6,
+			0.1 },
 	};
 
 	for (const auto& c : cases)
@@ -115,9 +116,9 @@ TEST(CongestionAlrDetector, SilenceBeyondTheTimeoutForcesAlr)
 
 	EXPECT_EQ(detector.GetApplicationLimitedRegionStartTime(4011), 4011);
 	EXPECT_EQ(
-	  log.sink.lines,
-	  std::vector<std::string> { "Wwebrtc::AlrDetector::GetApplicationLimitedRegionStartTime() | large "
-	                             "delta_time_ms: 3001, forcing alr state change" });
+		log.sink.lines, std::vector<std::string> {
+											"Wwebrtc::AlrDetector::GetApplicationLimitedRegionStartTime() | large "
+											"delta_time_ms: 3001, forcing alr state change" });
 
 	// Once in ALR the start time stays.
 	EXPECT_EQ(detector.GetApplicationLimitedRegionStartTime(9000), 4011);

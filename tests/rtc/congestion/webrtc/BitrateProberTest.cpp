@@ -22,7 +22,8 @@ TEST(CongestionBitrateProber, ClusterSizesAndBytesPerTick)
 	} cases[] = {
 		{ "", 1000000, 5, 1875, 250u },
 		{ "", 300000, 5, 562, 75u },
-		{ "min_probe_packets_sent:10,min_probe_duration:30ms,min_probe_delta:2ms", 1000000, 10, 3750, 500u },
+		{ "min_probe_packets_sent:10,min_probe_duration:30ms,min_probe_delta:2ms", 1000000, 10, 3750,
+			500u },
 	};
 
 	for (const auto& c : cases)
@@ -84,9 +85,9 @@ TEST(CongestionBitrateProber, ProbeScheduleAndLateProbe)
 		EXPECT_TRUE(log.sink.lines.empty());
 		EXPECT_EQ(prober.TimeUntilNextProbe(1006), -1);
 		EXPECT_EQ(
-		  log.sink.lines,
-		  std::vector<std::string> {
-		    "Wwebrtc::BitrateProber::TimeUntilNextProbe() | probe delay too high [next_ms:1002, now_ms:1006]" });
+			log.sink.lines,
+			std::vector<std::string> { "Wwebrtc::BitrateProber::TimeUntilNextProbe() | probe delay too "
+																 "high [next_ms:1002, now_ms:1006]" });
 	}
 
 	// Zero bytes change nothing.
@@ -95,8 +96,8 @@ TEST(CongestionBitrateProber, ProbeScheduleAndLateProbe)
 
 		prober.ProbeSent(1002, 0);
 		EXPECT_EQ(
-		  log.sink.lines,
-		  std::vector<std::string> { "Ewebrtc::BitrateProber::ProbeSent() | bytes must be > 0" });
+			log.sink.lines,
+			std::vector<std::string> { "Ewebrtc::BitrateProber::ProbeSent() | bytes must be > 0" });
 		EXPECT_EQ(prober.TimeUntilNextProbe(1002), 0);
 	}
 
@@ -161,11 +162,10 @@ TEST(CongestionBitrateProber, QueueAgeingAndInvalidCalls)
 	prober.ProbeSent(6001, 100);
 
 	EXPECT_EQ(
-	  log.sink.lines,
-	  (std::vector<std::string> {
-	    "Ewebrtc::BitrateProber::CreateProbeCluster() | bitrate must be > 0",
-	    "Ewebrtc::BitrateProber::CreateProbeCluster() | probing disabled",
-	    "Ewebrtc::BitrateProber::ProbeSent() | probing not active" }));
+		log.sink.lines, (std::vector<std::string> {
+											"Ewebrtc::BitrateProber::CreateProbeCluster() | bitrate must be > 0",
+											"Ewebrtc::BitrateProber::CreateProbeCluster() | probing disabled",
+											"Ewebrtc::BitrateProber::ProbeSent() | probing not active" }));
 }
 
 TEST(CongestionBitrateProber, LargeMediaPacketRestartsQueuedClusters)

@@ -70,9 +70,8 @@ TEST(CongestionWindowPushback, FloorAndPacingQueue)
 	{
 		SCOPED_TRACE(addPacing);
 
-		const KeyValueTable config {
-			{ "WebRTC-AddPacingToCongestionWindowPushback", addPacing ? "Enabled" : "" }
-		};
+		const KeyValueTable config { { "WebRTC-AddPacingToCongestionWindowPushback",
+																	 addPacing ? "Enabled" : "" } };
 		CongestionWindowPushbackController pushback(&config);
 
 		pushback.SetDataWindow(DataSize::Bytes(10000));

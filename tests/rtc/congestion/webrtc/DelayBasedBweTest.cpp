@@ -24,9 +24,9 @@ namespace
 		PacketResult packet;
 
 		packet.sent_packet.send_time = send;
-		packet.sent_packet.size      = DataSize::Bytes(1000);
-		packet.receive_time          = receive;
-		report.feedback_time         = feedback;
+		packet.sent_packet.size = DataSize::Bytes(1000);
+		packet.receive_time = receive;
+		report.feedback_time = feedback;
 		report.packet_feedbacks.push_back(packet);
 
 		return report;
@@ -41,7 +41,8 @@ namespace
 			this->receive += TimeDelta::Millis(15);
 
 			return bwe.IncomingPacketFeedbackVector(
-			  OnePacket(this->send, this->receive, this->Feedback()), acked, std::nullopt, std::nullopt, false);
+				OnePacket(this->send, this->receive, this->Feedback()), acked, std::nullopt, std::nullopt,
+				false);
 		}
 
 		Timestamp Feedback() const { return this->receive + TimeDelta::Millis(20); }
@@ -70,11 +71,11 @@ TEST(CongestionDelayBasedBwe, NoReceivedPacketNoUpdate)
 {
 	const KeyValueTable config;
 	DelayBasedBwe bwe(&config, nullptr);
-	TransportPacketsFeedback report = OnePacket(
-	  Timestamp::Seconds(10), Timestamp::PlusInfinity(), Timestamp::Seconds(11));
+	TransportPacketsFeedback report =
+		OnePacket(Timestamp::Seconds(10), Timestamp::PlusInfinity(), Timestamp::Seconds(11));
 
 	const auto result = bwe.IncomingPacketFeedbackVector(
-	  report, DataRate::BitsPerSec(500000), DataRate::BitsPerSec(800000), std::nullopt, false);
+		report, DataRate::BitsPerSec(500000), DataRate::BitsPerSec(800000), std::nullopt, false);
 
 	EXPECT_FALSE(result.updated);
 	EXPECT_FALSE(result.probe);
@@ -86,11 +87,8 @@ TEST(CongestionDelayBasedBwe, ProbeRateWinsUnlessOverusing)
 	DelayBasedBwe bwe(&config, nullptr);
 
 	const auto result = bwe.IncomingPacketFeedbackVector(
-	  OnePacket(Timestamp::Seconds(10), Timestamp::Millis(10050), Timestamp::Millis(10100)),
-	  DataRate::BitsPerSec(500000),
-	  DataRate::BitsPerSec(800000),
-	  std::nullopt,
-	  false);
+		OnePacket(Timestamp::Seconds(10), Timestamp::Millis(10050), Timestamp::Millis(10100)),
+		DataRate::BitsPerSec(500000), DataRate::BitsPerSec(800000), std::nullopt, false);
 
 	EXPECT_TRUE(result.updated);
 	EXPECT_TRUE(result.probe);
@@ -106,11 +104,8 @@ TEST(CongestionDelayBasedBwe, ProbeRateWinsUnlessOverusing)
 	queue.receive += TimeDelta::Millis(15);
 
 	const auto ignored = overusing.IncomingPacketFeedbackVector(
-	  OnePacket(queue.send, queue.receive, queue.Feedback()),
-	  std::nullopt,
-	  DataRate::BitsPerSec(5000000),
-	  std::nullopt,
-	  false);
+		OnePacket(queue.send, queue.receive, queue.Feedback()), std::nullopt,
+		DataRate::BitsPerSec(5000000), std::nullopt, false);
 
 	EXPECT_FALSE(ignored.probe);
 	EXPECT_LT(ignored.target_bitrate.bps(), 5000000);
@@ -170,11 +165,8 @@ TEST(CongestionDelayBasedBwe, FeedbackGapOfTwoSecondsKeepsTheDetector)
 		// The last packet reported again, in its own group: no new delta, so a
 		// kept detector keeps its verdict and a new one starts normal.
 		bwe.IncomingPacketFeedbackVector(
-		  OnePacket(queue.send, queue.receive, queue.Feedback() + c.gap),
-		  std::nullopt,
-		  std::nullopt,
-		  std::nullopt,
-		  false);
+			OnePacket(queue.send, queue.receive, queue.Feedback() + c.gap), std::nullopt, std::nullopt,
+			std::nullopt, false);
 
 		EXPECT_EQ(bwe.DetectorState(), c.stateAfter);
 	}
@@ -197,7 +189,8 @@ TEST(CongestionDelayBasedBwe, QueriesAndDirectOveruse)
 	EXPECT_FALSE(bwe.LatestEstimate(&ssrcs, nullptr));
 
 	// A forced overuse backs off from the given throughput.
-	const DataRate backedOff = bwe.TriggerOveruse(Timestamp::Seconds(10), DataRate::BitsPerSec(800000));
+	const DataRate backedOff =
+		bwe.TriggerOveruse(Timestamp::Seconds(10), DataRate::BitsPerSec(800000));
 
 	EXPECT_LT(backedOff.bps(), 800000);
 	EXPECT_GT(bwe.GetExpectedBwePeriod().ms(), 0);

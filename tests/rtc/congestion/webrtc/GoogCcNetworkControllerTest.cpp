@@ -14,9 +14,9 @@ using webrtc::DataRate;
 using webrtc::DataSize;
 using webrtc::GoogCcFactoryConfig;
 using webrtc::GoogCcNetworkControllerFactory;
-using webrtc::NetworkControlUpdate;
 using webrtc::NetworkControllerConfig;
 using webrtc::NetworkControllerInterface;
+using webrtc::NetworkControlUpdate;
 using webrtc::PacketResult;
 using webrtc::TimeDelta;
 using webrtc::Timestamp;
@@ -28,9 +28,8 @@ namespace
 
 	// A feedback-only controller, as the send-side client makes it.
 	std::unique_ptr<NetworkControllerInterface> MakeController(
-	  const webrtc::WebRtcKeyValueConfig* config,
-	  DataRate start,
-	  std::optional<double> pacingFactor = std::nullopt)
+		const webrtc::WebRtcKeyValueConfig* config, DataRate start,
+		std::optional<double> pacingFactor = std::nullopt)
 	{
 		GoogCcFactoryConfig factoryConfig;
 
@@ -39,10 +38,10 @@ namespace
 		GoogCcNetworkControllerFactory factory(std::move(factoryConfig));
 		NetworkControllerConfig controllerConfig;
 
-		controllerConfig.constraints.at_time                 = T0;
-		controllerConfig.constraints.starting_rate           = start;
-		controllerConfig.stream_based_config.pacing_factor   = pacingFactor;
-		controllerConfig.key_value_config                    = config;
+		controllerConfig.constraints.at_time = T0;
+		controllerConfig.constraints.starting_rate = start;
+		controllerConfig.stream_based_config.pacing_factor = pacingFactor;
+		controllerConfig.key_value_config = config;
 
 		EXPECT_EQ(factory.GetProcessInterval().ms(), 25);
 
@@ -60,7 +59,8 @@ namespace
 
 	// `received` packets then `lost` ones, sent 5 ms apart from `firstSend`,
 	// received 50 ms after sending.
-	TransportPacketsFeedback Feedback(Timestamp at, Timestamp firstSend, int received, int lost, int64_t& seq)
+	TransportPacketsFeedback
+	Feedback(Timestamp at, Timestamp firstSend, int received, int lost, int64_t& seq)
 	{
 		TransportPacketsFeedback report;
 
@@ -70,11 +70,11 @@ namespace
 		{
 			PacketResult packet;
 
-			packet.sent_packet.send_time       = firstSend + TimeDelta::Millis(5 * i);
-			packet.sent_packet.size            = DataSize::Bytes(1200);
+			packet.sent_packet.send_time = firstSend + TimeDelta::Millis(5 * i);
+			packet.sent_packet.size = DataSize::Bytes(1200);
 			packet.sent_packet.sequence_number = seq++;
 			packet.receive_time = i < received ? packet.sent_packet.send_time + TimeDelta::Millis(50)
-			                                   : Timestamp::PlusInfinity();
+																				 : Timestamp::PlusInfinity();
 			report.packet_feedbacks.push_back(packet);
 		}
 
@@ -133,8 +133,8 @@ TEST(CongestionGoogCcNetworkController, DataWindowFollowsThePacingFactor)
 	// A new factor and a padding rate set a new pacer config.
 	webrtc::StreamsConfig streams;
 
-	streams.at_time          = T0 + TimeDelta::Millis(10);
-	streams.pacing_factor    = 2.0;
+	streams.at_time = T0 + TimeDelta::Millis(10);
+	streams.pacing_factor = 2.0;
 	streams.max_padding_rate = DataRate::BitsPerSec(100000);
 
 	const NetworkControlUpdate update = controller->OnStreamsConfig(streams);
@@ -158,7 +158,7 @@ TEST(CongestionGoogCcNetworkController, RembIsRefusedInFeedbackOnlyMode)
 	webrtc::RemoteBitrateReport remb;
 
 	remb.receive_time = T0;
-	remb.bandwidth    = DataRate::BitsPerSec(50000);
+	remb.bandwidth = DataRate::BitsPerSec(50000);
 
 	const NetworkControlUpdate update = controller->OnRemoteBitrateReport(remb);
 
@@ -166,15 +166,15 @@ TEST(CongestionGoogCcNetworkController, RembIsRefusedInFeedbackOnlyMode)
 	EXPECT_FALSE(update.pacer_config);
 	EXPECT_TRUE(update.probe_cluster_configs.empty());
 	EXPECT_EQ(
-	  log.sink.lines,
-	  std::vector<std::string> {
-	    "Ewebrtc::GoogCcNetworkController::OnRemoteBitrateReport() | Received REMB for packet feedback only GoogCC" });
+		log.sink.lines,
+		std::vector<std::string> { "Ewebrtc::GoogCcNetworkController::OnRemoteBitrateReport() | "
+															 "Received REMB for packet feedback only GoogCC" });
 
 	// Nor do RTCP round-trip times and loss reports reach the estimate.
 	webrtc::TransportLossReport loss;
 
-	loss.receive_time         = T0;
-	loss.packets_lost_delta   = 100;
+	loss.receive_time = T0;
+	loss.packets_lost_delta = 100;
 	loss.packets_received_delta = 100;
 	controller->OnTransportLossReport(loss);
 
@@ -185,23 +185,24 @@ TEST(CongestionGoogCcNetworkController, LossIsReportedAtMostOncePerSecond)
 {
 	const KeyValueTable config;
 	auto* raw = new webrtc::GoogCcNetworkController(
-	  [&]
-	  {
-		  NetworkControllerConfig c;
+		[&]
+		{
+			NetworkControllerConfig c;
 
-		  c.constraints.at_time       = T0;
-		  c.constraints.starting_rate = DataRate::BitsPerSec(300000);
-		  c.key_value_config          = &config;
+			c.constraints.at_time = T0;
+			c.constraints.starting_rate = DataRate::BitsPerSec(300000);
+			c.key_value_config = &config;
 
-		  return c;
-	  }(),
-	  [] {
-		  webrtc::GoogCcConfig goog;
+			return c;
+		}(),
+		[]
+		{
+			webrtc::GoogCcConfig goog;
 
-		  goog.feedback_only = true;
+			goog.feedback_only = true;
 
-		  return goog;
-	  }());
+			return goog;
+		}());
 	const std::unique_ptr<webrtc::GoogCcNetworkController> controller(raw);
 	int64_t seq { 0 };
 
@@ -231,12 +232,14 @@ TEST(CongestionGoogCcNetworkController, LossIsReportedAtMostOncePerSecond)
 	EXPECT_FLOAT_EQ(lossAt(at), 0.0f);
 
 	// A report of lost packets only touches no round-trip time.
-	const int64_t rttBefore = controller->GetNetworkState(at).target_rate->network_estimate.round_trip_time.ms();
+	const int64_t rttBefore =
+		controller->GetNetworkState(at).target_rate->network_estimate.round_trip_time.ms();
 
 	at += TimeDelta::Millis(1100);
 	controller->OnTransportPacketsFeedback(Feedback(at, at - TimeDelta::Millis(900), 0, 30, seq));
 	Process(*controller, at);
-	EXPECT_EQ(controller->GetNetworkState(at).target_rate->network_estimate.round_trip_time.ms(), rttBefore);
+	EXPECT_EQ(
+		controller->GetNetworkState(at).target_rate->network_estimate.round_trip_time.ms(), rttBefore);
 	EXPECT_GT(controller->GetNetworkState(at).target_rate->network_estimate.loss_rate_ratio, 0.9f);
 }
 
@@ -249,7 +252,7 @@ TEST(CongestionGoogCcNetworkController, InconsistentBoundsAreRepaired)
 
 	webrtc::TargetRateConstraints constraints;
 
-	constraints.at_time       = T0 + TimeDelta::Millis(10);
+	constraints.at_time = T0 + TimeDelta::Millis(10);
 	constraints.min_data_rate = DataRate::BitsPerSec(100000);
 	constraints.max_data_rate = DataRate::BitsPerSec(50000);
 
@@ -259,9 +262,10 @@ TEST(CongestionGoogCcNetworkController, InconsistentBoundsAreRepaired)
 		controller->OnTargetRateConstraints(constraints);
 
 		EXPECT_EQ(
-		  log.sink.lines,
-		  std::vector<std::string> { "Ewebrtc::GoogCcNetworkController::ClampConstraints() | max bitrate smaller "
-		                             "than min bitrate [max_data_rate_:50000, min_data_rate_:100000]" });
+			log.sink.lines,
+			std::vector<std::string> {
+				"Ewebrtc::GoogCcNetworkController::ClampConstraints() | max bitrate smaller "
+				"than min bitrate [max_data_rate_:50000, min_data_rate_:100000]" });
 	}
 
 	// The maximum became 100 kbps: the target settles there.
@@ -278,9 +282,10 @@ TEST(CongestionGoogCcNetworkController, InconsistentBoundsAreRepaired)
 	controller->OnTargetRateConstraints(constraints);
 
 	EXPECT_EQ(
-	  log.sink.lines,
-	  std::vector<std::string> { "Ewebrtc::GoogCcNetworkController::ClampConstraints() | start bitrate smaller "
-	                             "than min bitrate [starting_rate_:20000, min_data_rate_:100000]" });
+		log.sink.lines,
+		std::vector<std::string> {
+			"Ewebrtc::GoogCcNetworkController::ClampConstraints() | start bitrate smaller "
+			"than min bitrate [starting_rate_:20000, min_data_rate_:100000]" });
 }
 
 TEST(CongestionGoogCcNetworkController, CongestionWindowOnlyWithItsTrial)
@@ -307,7 +312,7 @@ TEST(CongestionGoogCcNetworkController, CongestionWindowOnlyWithItsTrial)
 		Process(*controller, T0);
 
 		const NetworkControlUpdate update = controller->OnTransportPacketsFeedback(
-		  Feedback(T0 + TimeDelta::Millis(200), T0 + TimeDelta::Millis(50), 20, 0, seq));
+			Feedback(T0 + TimeDelta::Millis(200), T0 + TimeDelta::Millis(50), 20, 0, seq));
 
 		EXPECT_EQ(update.congestion_window.has_value(), c.window);
 

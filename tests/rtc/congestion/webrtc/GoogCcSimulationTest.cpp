@@ -1,5 +1,3 @@
-#include "rtc/congestion/webrtc/GoogCcNetworkController.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -10,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rtc/congestion/webrtc/GoogCcNetworkController.hpp"
 #include "rtc/congestion/webrtc/GoogCcNetworkControllerFactory.hpp"
 #include "tests/rtc/congestion/KeyValueTable.hpp"
 
@@ -49,9 +48,9 @@ namespace
 			webrtc::GoogCcNetworkControllerFactory factory(std::move(factoryConfig));
 			webrtc::NetworkControllerConfig config;
 
-			config.constraints.at_time       = Now();
+			config.constraints.at_time = Now();
 			config.constraints.starting_rate = DataRate::BitsPerSec(300000);
-			config.key_value_config          = &this->trials;
+			config.key_value_config = &this->trials;
 
 			this->controller = factory.Create(config);
 		}
@@ -112,20 +111,21 @@ namespace
 
 			for (const auto& probe : update.probe_cluster_configs)
 			{
-				const int64_t bps      = probe.target_data_rate.bps();
+				const int64_t bps = probe.target_data_rate.bps();
 				const int64_t minBytes = bps * probe.target_duration.ms() / 8000;
 				PacedPacketInfo info(probe.id, probe.target_probe_count, static_cast<int32_t>(minBytes));
 
 				info.send_bitrate_bps = static_cast<int32_t>(bps);
 
 				const int packets = std::max<int>(
-				  probe.target_probe_count, static_cast<int>((minBytes + ProbePacketBytes - 1) / ProbePacketBytes));
+					probe.target_probe_count,
+					static_cast<int>((minBytes + ProbePacketBytes - 1) / ProbePacketBytes));
 
 				// Clusters go out one after the other, as the prober sends them.
 				const int64_t startUs = this->probes.empty()
-				                          ? this->nowUs
-				                          : this->probes.back().nextUs +
-				                              this->probes.back().intervalUs * this->probes.back().remaining;
+																	? this->nowUs
+																	: this->probes.back().nextUs + this->probes.back().intervalUs *
+																																	 this->probes.back().remaining;
 
 				this->probes.push_back({ info, startUs, ProbePacketBytes * 8000000 / bps, packets });
 			}
@@ -133,7 +133,8 @@ namespace
 
 		void SendDue()
 		{
-			const int64_t mediaIntervalUs = PacketBytes * 8000000 / std::max<int64_t>(this->target.bps(), 1);
+			const int64_t mediaIntervalUs =
+				PacketBytes * 8000000 / std::max<int64_t>(this->target.bps(), 1);
 
 			if (this->nextMediaUs < this->nowUs - mediaIntervalUs)
 			{
@@ -164,11 +165,11 @@ namespace
 		{
 			Sent sent;
 
-			sent.result.sent_packet.send_time       = Timestamp::Micros(Start + atUs);
-			sent.result.sent_packet.size            = DataSize::Bytes(bytes);
-			sent.result.sent_packet.pacing_info     = info;
+			sent.result.sent_packet.send_time = Timestamp::Micros(Start + atUs);
+			sent.result.sent_packet.size = DataSize::Bytes(bytes);
+			sent.result.sent_packet.pacing_info = info;
 			sent.result.sent_packet.sequence_number = this->nextSequence++;
-			sent.arrivalUs                          = Bottleneck(atUs, bytes);
+			sent.arrivalUs = Bottleneck(atUs, bytes);
 
 			Apply(this->controller->OnSentPacket(sent.result.sent_packet));
 			this->inFlight.push_back(sent);
@@ -226,16 +227,21 @@ namespace
 				PacketResult result = this->inFlight[i].result;
 				const int64_t arrival = this->inFlight[i].arrivalUs;
 
-				result.receive_time =
-				  arrival >= 0 && arrival <= receivedByUs ? Timestamp::Micros(Start + arrival) : Timestamp::PlusInfinity();
+				result.receive_time = arrival >= 0 && arrival <= receivedByUs
+																? Timestamp::Micros(Start + arrival)
+																: Timestamp::PlusInfinity();
 				report.packet_feedbacks.push_back(result);
 			}
 
-			this->inFlight.erase(this->inFlight.begin(), this->inFlight.begin() + static_cast<std::ptrdiff_t>(reported));
+			this->inFlight.erase(
+				this->inFlight.begin(), this->inFlight.begin() + static_cast<std::ptrdiff_t>(reported));
 			Apply(this->controller->OnTransportPacketsFeedback(report));
 		}
 
-		bool Lose() { return this->lossRate > 0.0 && std::bernoulli_distribution(this->lossRate)(this->engine); }
+		bool Lose()
+		{
+			return this->lossRate > 0.0 && std::bernoulli_distribution(this->lossRate)(this->engine);
+		}
 
 	private:
 		static constexpr int64_t Start { 1000000000 };
@@ -265,20 +271,20 @@ TEST(CongestionGoogCcSimulation, ConvergesToTheBottleneck)
 	DataRate highest { DataRate::Zero() };
 
 	simulation.Run(
-	  30000,
-	  [&](int64_t nowMs, DataRate target)
-	  {
-		  if (reachedAtMs < 0 && target.bps() >= C * 7 / 10)
-		  {
-			  reachedAtMs = nowMs;
-		  }
+		30000,
+		[&](int64_t nowMs, DataRate target)
+		{
+			if (reachedAtMs < 0 && target.bps() >= C * 7 / 10)
+			{
+				reachedAtMs = nowMs;
+			}
 
-		  if (nowMs >= 5000)
-		  {
-			  lowest  = std::min(lowest, target);
-			  highest = std::max(highest, target);
-		  }
-	  });
+			if (nowMs >= 5000)
+			{
+				lowest = std::min(lowest, target);
+				highest = std::max(highest, target);
+			}
+		});
 
 	EXPECT_GE(reachedAtMs, 0);
 	EXPECT_LE(reachedAtMs, 3000);
@@ -290,18 +296,19 @@ TEST(CongestionGoogCcSimulation, FollowsACapacityDrop)
 {
 	constexpr int64_t DropAtMs { 15000 };
 	Simulation simulation(
-	  [](int64_t atUs) { return atUs < DropAtMs * 1000 ? int64_t { 1000000 } : int64_t { 500000 }; }, 0.0);
+		[](int64_t atUs) { return atUs < DropAtMs * 1000 ? int64_t { 1000000 } : int64_t { 500000 }; },
+		0.0);
 	int64_t belowAtMs { -1 };
 
 	simulation.Run(
-	  DropAtMs + 5000,
-	  [&](int64_t nowMs, DataRate target)
-	  {
-		  if (nowMs > DropAtMs && belowAtMs < 0 && target.bps() < 600000)
-		  {
-			  belowAtMs = nowMs;
-		  }
-	  });
+		DropAtMs + 5000,
+		[&](int64_t nowMs, DataRate target)
+		{
+			if (nowMs > DropAtMs && belowAtMs < 0 && target.bps() < 600000)
+			{
+				belowAtMs = nowMs;
+			}
+		});
 
 	EXPECT_GE(belowAtMs, 0);
 	EXPECT_LE(belowAtMs - DropAtMs, 2000);
@@ -316,18 +323,18 @@ TEST(CongestionGoogCcSimulation, RandomLossStopsTheRise)
 	DataRate highestAfter;
 
 	simulation.Run(
-	  30000,
-	  [&](int64_t nowMs, DataRate target)
-	  {
-		  if (nowMs == 5000)
-		  {
-			  atFiveSeconds = target;
-		  }
-		  if (nowMs > 5000)
-		  {
-			  highestAfter = std::max(highestAfter, target);
-		  }
-	  });
+		30000,
+		[&](int64_t nowMs, DataRate target)
+		{
+			if (nowMs == 5000)
+			{
+				atFiveSeconds = target;
+			}
+			if (nowMs > 5000)
+			{
+				highestAfter = std::max(highestAfter, target);
+			}
+		});
 
 	EXPECT_GT(atFiveSeconds.bps(), 0);
 	EXPECT_LE(highestAfter, atFiveSeconds);

@@ -25,7 +25,7 @@ namespace
 		{
 			packets[i].sent_packet.size = DataSize::Bytes(1000);
 			packets[i].receive_time =
-			  static_cast<int>(i) < received ? at - TimeDelta::Millis(20) : Timestamp::PlusInfinity();
+				static_cast<int>(i) < received ? at - TimeDelta::Millis(20) : Timestamp::PlusInfinity();
 		}
 
 		return packets;
@@ -66,7 +66,8 @@ TEST(CongestionLossBasedBandwidthEstimation, IncreaseFactorByRtt)
 	}
 
 	// An empty range gives the minimum factor.
-	const FieldTrialGuard flat("WebRTC-Bwe-LossBasedControl/Enabled,incr_low_rtt:300ms,incr_high_rtt:300ms/");
+	const FieldTrialGuard flat(
+		"WebRTC-Bwe-LossBasedControl/Enabled,incr_low_rtt:300ms,incr_high_rtt:300ms/");
 
 	EXPECT_EQ(LossBasedBandwidthEstimation().GetIncreaseFactor(TimeDelta::Millis(100)), 1.02);
 }
@@ -123,7 +124,7 @@ TEST(CongestionLossBasedBandwidthEstimation, HighLossDecreasesOncePerReport)
 	// The decrease floor is the larger of 0.99 × the acknowledged maximum and
 	// the rate that balances the loss.
 	const DataRate floor = std::max(
-	  DataRate::BitsPerSec(990000), DataRate::BitsPerSec(4000) * std::pow(averageLoss, -1.0 / 0.5));
+		DataRate::BitsPerSec(990000), DataRate::BitsPerSec(4000) * std::pow(averageLoss, -1.0 / 0.5));
 
 	estimator.Update(t0, DataRate::BitsPerSec(2000000), TimeDelta::Millis(100));
 	EXPECT_EQ(estimator.GetEstimate(), floor);
@@ -149,6 +150,7 @@ TEST(CongestionLossBasedBandwidthEstimation, HighLossDecreasesOncePerReport)
 
 	// Only once per report, however low the acknowledged rate goes.
 	estimator.UpdateAcknowledgedBitrate(DataRate::BitsPerSec(100000), t400 + TimeDelta::Seconds(1));
-	estimator.Update(t400 + TimeDelta::Seconds(5), DataRate::BitsPerSec(2000000), TimeDelta::Millis(100));
+	estimator.Update(
+		t400 + TimeDelta::Seconds(5), DataRate::BitsPerSec(2000000), TimeDelta::Millis(100));
 	EXPECT_EQ(estimator.GetEstimate(), decayed);
 }

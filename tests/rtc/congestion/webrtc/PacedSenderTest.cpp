@@ -118,7 +118,7 @@ TEST(CongestionPacedSender, IdleAndPausedIntervals)
 		bool paused;
 		int64_t expected;
 	} cases[] = {
-		{ 0, false, 5 }, { 3, false, 2 }, { 5, false, 0 }, { 50, false, 0 },
+		{ 0, false, 5 },  { 3, false, 2 },    { 5, false, 0 },  { 50, false, 0 },
 		{ 0, true, 500 }, { 200, true, 300 }, { 600, true, 0 },
 	};
 
@@ -151,9 +151,9 @@ TEST(CongestionPacedSender, LongGapIsLoggedAndCappedToOneStep)
 
 		ASSERT_EQ(log.sink.lines.size(), 1u);
 		EXPECT_EQ(
-		  log.sink.lines[0],
-		  "Wwebrtc::PacedSender::UpdateTimeAndGetElapsedMs() | elapsed time (2500 ms) longer than expected, "
-		  "limiting to 2000 ms");
+			log.sink.lines[0], "Wwebrtc::PacedSender::UpdateTimeAndGetElapsedMs() | elapsed time (2500 "
+												 "ms) longer than expected, "
+												 "limiting to 2000 ms");
 	}
 
 	// Only 30 ms of budget at 1000 kbps.
@@ -182,11 +182,12 @@ TEST(CongestionPacedSender, InsertPacketAccountsOnlyOnceARateIsSet)
 		pacer.InsertPacket(1000);
 
 		EXPECT_EQ(
-		  log.sink.lines,
-		  (std::vector<std::string> {
-		    "Ewebrtc::PacedSender::InsertPacket() | SetPacingRates() must be called before InsertPacket()",
-		    "Ewebrtc::PacedSender::SetPacingRates() | pacing rate must be > 0",
-		    "Ewebrtc::PacedSender::InsertPacket() | SetPacingRates() must be called before InsertPacket()" }));
+			log.sink.lines, (std::vector<std::string> {
+												"Ewebrtc::PacedSender::InsertPacket() | SetPacingRates() must be called "
+												"before InsertPacket()",
+												"Ewebrtc::PacedSender::SetPacingRates() | pacing rate must be > 0",
+												"Ewebrtc::PacedSender::InsertPacket() | SetPacingRates() must be called "
+												"before InsertPacket()" }));
 	}
 
 	EXPECT_EQ(pacer.GetPacketCounter(), 0u);
@@ -319,7 +320,10 @@ TEST(CongestionPacedSender, RouterWithoutAPacketEndsTheBurst)
 	class EmptyRouter : public webrtc::PacketRouter
 	{
 	public:
-		void SendPacket(RTC::RTP::Packet* /*packet*/, const PacedPacketInfo& /*info*/) override { this->sent++; }
+		void SendPacket(RTC::RTP::Packet* /*packet*/, const PacedPacketInfo& /*info*/) override
+		{
+			this->sent++;
+		}
 		RTC::RTP::Packet* GeneratePadding(size_t /*size*/) override
 		{
 			this->asked++;

@@ -18,14 +18,15 @@ using webrtc::Timestamp;
 namespace
 {
 	PacketResult Probe(
-	  int clusterId, int64_t sendUs, int64_t receiveUs, int64_t bytes, int minProbes = 5, int minBytes = 1000)
+		int clusterId, int64_t sendUs, int64_t receiveUs, int64_t bytes, int minProbes = 5,
+		int minBytes = 1000)
 	{
 		PacketResult packet;
 
-		packet.sent_packet.send_time   = Timestamp::Micros(sendUs);
-		packet.sent_packet.size        = DataSize::Bytes(bytes);
+		packet.sent_packet.send_time = Timestamp::Micros(sendUs);
+		packet.sent_packet.size = DataSize::Bytes(bytes);
 		packet.sent_packet.pacing_info = PacedPacketInfo(clusterId, minProbes, minBytes);
-		packet.receive_time            = Timestamp::Micros(receiveUs);
+		packet.receive_time = Timestamp::Micros(receiveUs);
 
 		return packet;
 	}
@@ -42,7 +43,8 @@ TEST(CongestionProbeBitrateEstimator, SaturatedProbeGivesAShareOfTheReceiveRate)
 	EXPECT_FALSE(estimator.HandleProbeAndEstimateBitrate(Probe(1, t0 + 2000, r0 + 3000, 320)));
 	EXPECT_FALSE(estimator.HandleProbeAndEstimateBitrate(Probe(1, t0 + 5000, r0 + 6000, 320)));
 
-	const auto estimate = estimator.HandleProbeAndEstimateBitrate(Probe(1, t0 + 8000, r0 + 8000, 250));
+	const auto estimate =
+		estimator.HandleProbeAndEstimateBitrate(Probe(1, t0 + 8000, r0 + 8000, 250));
 
 	ASSERT_TRUE(estimate);
 	EXPECT_EQ(estimate->bps(), 845500);
@@ -84,7 +86,7 @@ TEST(CongestionProbeBitrateEstimator, PlausibilityBoundaries)
 		for (int64_t i = 0; i < 4; ++i)
 		{
 			estimate = estimator.HandleProbeAndEstimateBitrate(
-			  Probe(1, t0 + i * c.sendIntervalUs / 3, r0 + i * c.receiveIntervalUs / 3, 500));
+				Probe(1, t0 + i * c.sendIntervalUs / 3, r0 + i * c.receiveIntervalUs / 3, 500));
 		}
 
 		EXPECT_EQ(estimate ? std::optional<int64_t>(estimate->bps()) : std::nullopt, c.expected);
@@ -98,21 +100,25 @@ TEST(CongestionProbeBitrateEstimator, TooFewBytesAndBadClusters)
 	// Four probes, but 4 × 100 bytes is below 80 % of 1,000.
 	for (int64_t i = 0; i < 4; ++i)
 	{
-		EXPECT_FALSE(estimator.HandleProbeAndEstimateBitrate(Probe(2, i * 4000, 50000 + i * 4000, 100)));
+		EXPECT_FALSE(
+			estimator.HandleProbeAndEstimateBitrate(Probe(2, i * 4000, 50000 + i * 4000, 100)));
 	}
 
 	const CapturedLog log(LogLevel::ERROR, &Settings::LogTags::bwe);
 
-	EXPECT_FALSE(estimator.HandleProbeAndEstimateBitrate(Probe(PacedPacketInfo::kNotAProbe, 0, 1000, 100)));
+	EXPECT_FALSE(
+		estimator.HandleProbeAndEstimateBitrate(Probe(PacedPacketInfo::kNotAProbe, 0, 1000, 100)));
 	EXPECT_FALSE(estimator.HandleProbeAndEstimateBitrate(Probe(3, 0, 1000, 100, 0, 1000)));
 	EXPECT_FALSE(estimator.HandleProbeAndEstimateBitrate(Probe(3, 0, 1000, 100, 5, 0)));
 
 	EXPECT_EQ(
-	  log.sink.lines,
-	  (std::vector<std::string> {
-	    "Ewebrtc::ProbeBitrateEstimator::HandleProbeAndEstimateBitrate() | cluster_id == kNotAProbe",
-	    "Ewebrtc::ProbeBitrateEstimator::HandleProbeAndEstimateBitrate() | probe_cluster_min_probes must be > 0",
-	    "Ewebrtc::ProbeBitrateEstimator::HandleProbeAndEstimateBitrate() | probe_cluster_min_bytes must be > 0" }));
+		log.sink.lines,
+		(std::vector<std::string> {
+			"Ewebrtc::ProbeBitrateEstimator::HandleProbeAndEstimateBitrate() | cluster_id == kNotAProbe",
+			"Ewebrtc::ProbeBitrateEstimator::HandleProbeAndEstimateBitrate() | probe_cluster_min_probes "
+			"must be > 0",
+			"Ewebrtc::ProbeBitrateEstimator::HandleProbeAndEstimateBitrate() | probe_cluster_min_bytes "
+			"must be > 0" }));
 }
 
 TEST(CongestionProbeBitrateEstimator, OldClustersAreForgotten)

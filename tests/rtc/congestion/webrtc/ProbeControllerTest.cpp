@@ -97,8 +97,8 @@ TEST(CongestionProbeController, WaitingTimesOutAfterOneSecond)
 	controller.Process(2001);
 	EXPECT_EQ(controller.GetState(), State::kProbingComplete);
 	EXPECT_EQ(
-	  log.sink.lines,
-	  std::vector<std::string> { "Wwebrtc::ProbeController::Process() | kWaitingForProbingResult: timeout" });
+		log.sink.lines, std::vector<std::string> {
+											"Wwebrtc::ProbeController::Process() | kWaitingForProbingResult: timeout" });
 }
 
 TEST(CongestionProbeController, NoStartProbesWhileTheNetworkIsDown)
@@ -114,7 +114,7 @@ TEST(CongestionProbeController, NoStartProbesWhileTheNetworkIsDown)
 
 	webrtc::NetworkAvailability up;
 
-	up.at_time           = webrtc::Timestamp::Millis(2000);
+	up.at_time = webrtc::Timestamp::Millis(2000);
 	up.network_available = true;
 
 	const auto probes = controller.OnNetworkAvailability(up);
@@ -135,7 +135,8 @@ TEST(CongestionProbeController, RaisedMaximumProbesOnce)
 
 	Complete(controller, 500000, 1000000, 1000);
 
-	EXPECT_EQ(Rates(controller.SetBitrates(100000, -1, 2000000, 3000)), std::vector<int64_t> { 2000000 });
+	EXPECT_EQ(
+		Rates(controller.SetBitrates(100000, -1, 2000000, 3000)), std::vector<int64_t> { 2000000 });
 	EXPECT_EQ(controller.GetState(), State::kProbingComplete);
 	// The same maximum again does not probe.
 	EXPECT_TRUE(controller.SetBitrates(100000, -1, 2000000, 4000).empty());
@@ -164,7 +165,8 @@ TEST(CongestionProbeController, LargeDropBoundaryAndRecoveryProbe)
 		// below 95 % of that.
 		const auto probes = controller.RequestProbe(10000);
 
-		EXPECT_EQ(Rates(probes), c.largeDrop ? std::vector<int64_t> { 850000 } : std::vector<int64_t> {});
+		EXPECT_EQ(
+			Rates(probes), c.largeDrop ? std::vector<int64_t> { 850000 } : std::vector<int64_t> {});
 	}
 }
 
@@ -229,9 +231,9 @@ TEST(CongestionProbeController, RecoveryProbeNeedsAlrOrRapidRecovery)
 
 		EXPECT_EQ(Rates(controller.RequestProbe(10000)), std::vector<int64_t> { 850000 });
 		EXPECT_EQ(
-		  log.sink.lines,
-		  std::vector<std::string> {
-		    "Wwebrtc::ProbeController::RequestProbe() | detected big bandwidth drop, start probing" });
+			log.sink.lines,
+			std::vector<std::string> {
+				"Wwebrtc::ProbeController::RequestProbe() | detected big bandwidth drop, start probing" });
 	}
 }
 
@@ -248,7 +250,8 @@ TEST(CongestionProbeController, AllocationProbesAndTheirCap)
 	// 400 kbps allocated: probes at 1× and 2×, and no probe above 2× the
 	// allocation.
 	EXPECT_EQ(
-	  Rates(controller.OnMaxTotalAllocatedBitrate(400000, 3000)), (std::vector<int64_t> { 400000, 800000 }));
+		Rates(controller.OnMaxTotalAllocatedBitrate(400000, 3000)),
+		(std::vector<int64_t> { 400000, 800000 }));
 	EXPECT_TRUE(controller.OnMaxTotalAllocatedBitrate(400000, 3100).empty());
 
 	controller.EnablePeriodicAlrProbing(true);
@@ -275,18 +278,23 @@ TEST(CongestionProbeController, TrialsChangeTheProbes)
 		std::vector<int64_t> allocation;
 	} cases[] = {
 		{ "initial probing",
-		  { { "WebRTC-Bwe-InitialProbing", "p1:2,p2" } },
-		  { 600000 },
-		  { 400000, 800000 } },
+			{ { "WebRTC-Bwe-InitialProbing", "p1:2,p2" } },
+			{ 600000 },
+			{ 400000, 800000 } },
 		{ "configuration then initial probing",
-		  { { "WebRTC-Bwe-ProbingConfiguration", "p1:4,alloc_p2" }, { "WebRTC-Bwe-InitialProbing", "p1:5" } },
-		  { 1500000, 1800000 },
-		  { 400000 } },
-		{ "allocation probing off", { { "WebRTC-Bwe-AllocationProbing", "alloc_p1" } }, { 900000, 1800000 }, {} },
+			{ { "WebRTC-Bwe-ProbingConfiguration", "p1:4,alloc_p2" },
+				{ "WebRTC-Bwe-InitialProbing", "p1:5" } },
+			{ 1500000, 1800000 },
+			{ 400000 } },
+		{ "allocation probing off",
+			{ { "WebRTC-Bwe-AllocationProbing", "alloc_p1" } },
+			{ 900000, 1800000 },
+			{} },
 		{ "uncapped probing",
-		  { { "WebRTC-BweCappedProbing", "Disabled" }, { "WebRTC-Bwe-AllocationProbing", "alloc_p2:3" } },
-		  { 900000, 1800000 },
-		  { 400000, 1200000 } },
+			{ { "WebRTC-BweCappedProbing", "Disabled" },
+				{ "WebRTC-Bwe-AllocationProbing", "alloc_p2:3" } },
+			{ 900000, 1800000 },
+			{ 400000, 1200000 } },
 	};
 
 	for (const auto& c : cases)

@@ -37,7 +37,7 @@ namespace
 	void Start(SendSideBandwidthEstimation& estimation)
 	{
 		estimation.SetBitrates(
-		  DataRate::BitsPerSec(1000000), DataRate::Zero(), DataRate::PlusInfinity(), T0);
+			DataRate::BitsPerSec(1000000), DataRate::Zero(), DataRate::PlusInfinity(), T0);
 		ASSERT_EQ(Current(estimation).bitrate, 1000000);
 	}
 } // namespace
@@ -147,7 +147,8 @@ TEST(CongestionSendSideBandwidthEstimation, StartPhaseFollowsTheLimitsUp)
 	const FieldTrialGuard trials("");
 	SendSideBandwidthEstimation estimation;
 
-	estimation.SetBitrates(DataRate::BitsPerSec(300000), DataRate::Zero(), DataRate::PlusInfinity(), T0);
+	estimation.SetBitrates(
+		DataRate::BitsPerSec(300000), DataRate::Zero(), DataRate::PlusInfinity(), T0);
 
 	// A limit only caps at once.
 	estimation.UpdateDelayBasedEstimate(T0, DataRate::BitsPerSec(800000));
@@ -187,10 +188,9 @@ TEST(CongestionSendSideBandwidthEstimation, ConfiguredBoundsAndTheLowRateWarning
 
 	EXPECT_EQ(Current(estimation).bitrate, 100000);
 
-	const std::string line {
-		"Wwebrtc::SendSideBandwidthEstimation::CapBitrateToThresholds() | Estimated available bandwidth 40 kbps is "
-		"below configured min bitrate 100 kbps"
-	};
+	const std::string line { "Wwebrtc::SendSideBandwidthEstimation::CapBitrateToThresholds() | "
+													 "Estimated available bandwidth 40 kbps is "
+													 "below configured min bitrate 100 kbps" };
 
 	EXPECT_EQ(log.sink.lines, (std::vector<std::string> { line, line }));
 }
@@ -212,10 +212,10 @@ TEST(CongestionSendSideBandwidthEstimation, LossExperimentThresholds)
 		SendSideBandwidthEstimation estimation;
 
 		EXPECT_EQ(
-		  log.sink.lines,
-		  std::vector<std::string> { "Wwebrtc::SendSideBandwidthEstimation::ReadBweLossExperimentParameters() | "
-		                             "Failed to parse parameters for BweLossExperiment experiment from field "
-		                             "trial string. Using default" });
+			log.sink.lines, std::vector<std::string> {
+												"Wwebrtc::SendSideBandwidthEstimation::ReadBweLossExperimentParameters() | "
+												"Failed to parse parameters for BweLossExperiment experiment from field "
+												"trial string. Using default" });
 
 		Start(estimation);
 		estimation.UpdatePacketsLost(12, 256, T0 + TimeDelta::Millis(100));

@@ -26,7 +26,9 @@ namespace
 	class NoRouter : public webrtc::PacketRouter
 	{
 	public:
-		void SendPacket(RTC::RTP::Packet* /*packet*/, const webrtc::PacedPacketInfo& /*info*/) override {}
+		void SendPacket(RTC::RTP::Packet* /*packet*/, const webrtc::PacedPacketInfo& /*info*/) override
+		{
+		}
 		RTC::RTP::Packet* GeneratePadding(size_t /*size*/) override { return nullptr; }
 	};
 } // namespace
