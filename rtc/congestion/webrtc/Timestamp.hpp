@@ -34,7 +34,9 @@ namespace webrtc
 
 	public:
 		constexpr int64_t us() const { return this->value_; }
-		constexpr int64_t ms() const { return (this->value_ + 500) / 1000; }
+		// Rounded half up; an infinity stays far out of range of any real time
+		// rather than overflowing.
+		constexpr int64_t ms() const { return IsFinite() ? (this->value_ + 500) / 1000 : this->value_ / 1000; }
 		constexpr double SecondsAsDouble() const { return ToFloating<double>(0.000001); }
 
 		constexpr Timestamp operator+(TimeDelta delta) const
