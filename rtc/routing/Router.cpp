@@ -13,27 +13,12 @@
 #include "rtc/rtp/SharedPacket.hpp"
 #include "rtc/transports/DirectTransport.hpp"
 #include "worker/Logger.hpp"
+#include "worker/utils/Fbs.hpp"
 
 namespace RTC
 {
 	namespace
 	{
-		template <typename Map>
-		std::vector<flatbuffers::Offset<flatbuffers::String>>
-		KeysOf(flatbuffers::FlatBufferBuilder& builder, const Map& map)
-		{
-			std::vector<flatbuffers::Offset<flatbuffers::String>> keys;
-
-			keys.reserve(map.size());
-
-			for (const auto& entry : map)
-			{
-				keys.push_back(builder.CreateString(entry.first));
-			}
-
-			return keys;
-		}
-
 		// One entry per key: its id and the ids of its set, the set possibly empty.
 		template <typename Map>
 		std::vector<flatbuffers::Offset<FBS::Common::StringStringArray>>
@@ -115,8 +100,8 @@ namespace RTC
 	flatbuffers::Offset<FBS::Router::DumpResponse>
 	Router::FillBuffer(flatbuffers::FlatBufferBuilder& builder) const
 	{
-		const auto transportIds = KeysOf(builder, this->mapTransports);
-		const auto rtpObserverIds = KeysOf(builder, this->mapRtpObservers);
+		const auto transportIds = Utils::Fbs::KeysOf(builder, this->mapTransports);
+		const auto rtpObserverIds = Utils::Fbs::KeysOf(builder, this->mapRtpObservers);
 		const auto mapProducerIdConsumerIds = IdListsOf(builder, this->mapProducerConsumers);
 		const auto mapConsumerIdProducerId = IdPairsOf(builder, this->mapConsumerProducer);
 		const auto mapProducerIdObserverIds = IdListsOf(builder, this->mapProducerRtpObservers);

@@ -11,27 +11,12 @@
 #include "rtc/rtp/RtpStreamRecv.hpp"
 #include "worker/DepLibUV.hpp"
 #include "worker/Logger.hpp"
+#include "worker/utils/Fbs.hpp"
 
 namespace RTC
 {
 	namespace
 	{
-		template <typename Map>
-		std::vector<flatbuffers::Offset<flatbuffers::String>>
-		KeysOf(flatbuffers::FlatBufferBuilder& builder, const Map& map)
-		{
-			std::vector<flatbuffers::Offset<flatbuffers::String>> keys;
-
-			keys.reserve(map.size());
-
-			for (const auto& entry : map)
-			{
-				keys.push_back(builder.CreateString(entry.first));
-			}
-
-			return keys;
-		}
-
 		std::vector<flatbuffers::Offset<FBS::Common::Uint32String>> SsrcsOf(
 			flatbuffers::FlatBufferBuilder& builder,
 			const absl::flat_hash_map<uint32_t, RTC::Consumer*>& map)
@@ -158,12 +143,12 @@ namespace RTC
 	flatbuffers::Offset<FBS::Transport::Dump>
 	Transport::FillBuffer(flatbuffers::FlatBufferBuilder& builder) const
 	{
-		const auto producerIds = KeysOf(builder, this->mapProducers);
-		const auto consumerIds = KeysOf(builder, this->mapConsumers);
+		const auto producerIds = Utils::Fbs::KeysOf(builder, this->mapProducers);
+		const auto consumerIds = Utils::Fbs::KeysOf(builder, this->mapConsumers);
 		const auto mapSsrcConsumerId = SsrcsOf(builder, this->mapSsrcConsumer);
 		const auto mapRtxSsrcConsumerId = SsrcsOf(builder, this->mapRtxSsrcConsumer);
-		const auto dataProducerIds = KeysOf(builder, this->mapDataProducers);
-		const auto dataConsumerIds = KeysOf(builder, this->mapDataConsumers);
+		const auto dataProducerIds = Utils::Fbs::KeysOf(builder, this->mapDataProducers);
+		const auto dataConsumerIds = Utils::Fbs::KeysOf(builder, this->mapDataConsumers);
 		const auto& ids = this->recvRtpHeaderExtensionIds;
 		// The learnt dependency-descriptor id is not dumped.
 		const auto recvRtpHeaderExtensions = FBS::Transport::CreateRecvRtpHeaderExtensions(
