@@ -28,7 +28,7 @@ namespace webrtc
 
 	DelayBasedBwe::DelayBasedBwe(
 		const WebRtcKeyValueConfig* key_value_config, NetworkStatePredictor* network_state_predictor)
-			: key_value_config_(key_value_config), network_state_predictor_(network_state_predictor),
+			: network_state_predictor_(network_state_predictor),
 				delay_detector_(std::make_unique<TrendlineEstimator>(network_state_predictor)),
 				rate_control_(key_value_config, /*send_side*/ true),
 				alr_limited_backoff_enabled_(

@@ -81,7 +81,6 @@ namespace webrtc
 		UpdateEstimate(Timestamp at_time, std::optional<DataRate> acked_bitrate, DataRate* target_rate);
 
 	private:
-		const WebRtcKeyValueConfig* key_value_config_;
 		NetworkStatePredictor* network_state_predictor_;
 		std::unique_ptr<InterArrival> inter_arrival_;
 		std::unique_ptr<DelayIncreaseDetectorInterface> delay_detector_;

@@ -7,8 +7,9 @@
 
 namespace webrtc
 {
-	TrendlineEstimator::TrendlineEstimator(NetworkStatePredictor* network_state_predictor)
-			: network_state_predictor_(network_state_predictor)
+	// No network-state predictor is ever given in this system: the hook stays
+	// for the construction signature only.
+	TrendlineEstimator::TrendlineEstimator(NetworkStatePredictor* /*network_state_predictor*/)
 	{
 	}
 

@@ -76,7 +76,5 @@ namespace webrtc
 		double time_over_using_ { -1.0 };
 		int32_t overuse_counter_ { 0 };
 		BandwidthUsage hypothesis_ { BandwidthUsage::kBwNormal };
-		// Never given in this system; kept as the construction hook.
-		NetworkStatePredictor* network_state_predictor_;
 	};
 } // namespace webrtc
