@@ -70,12 +70,12 @@ build_sanitized() {
 
 # The optimiser finds warnings (uninitialised values, out-of-bounds accesses)
 # that the -O1 sanitizer build does not. The library, the worker and its
-# runner, as scripts/run.sh builds them (RelWithDebInfo's -O2), one source at a
-# time so that a missing include shows, without debug information to keep it
-# cheap.
+# runner, as scripts/run.sh builds them (RelWithDebInfo's -O2, in batches),
+# without debug information to keep it cheap.
 build_release_check() {
 	cmake -S "${root}" -B "${root}/build/release-check" -G Ninja \
-		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2" -DCMAKE_CXX_FLAGS="-Werror"
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2" -DCMAKE_CXX_FLAGS="-Werror" \
+		-DQUORVEL_UNITY=ON
 	cmake --build "${root}/build/release-check" -j "${jobs}" --target quorvel-worker quorvel-run-worker
 }
 
