@@ -141,7 +141,7 @@ namespace
 	// checksummed.
 	Bytes build(const std::function<void(Packet&)>& fill)
 	{
-		uint8_t buffer[SctpTest::PacketBufferLength];
+		uint8_t buffer[SctpTest::PacketBufferLength]{};
 		const std::unique_ptr<Packet> packet(Packet::Factory(buffer, sizeof(buffer)));
 
 		packet->SetSourcePort(5000u);
