@@ -30,7 +30,7 @@ namespace webrtc
 
 	public:
 		constexpr int64_t bps() const { return this->value_; }
-		constexpr int64_t kbps() const { return (this->value_ + 500) / 1000; }
+		constexpr int64_t kbps() const { return IsFinite() ? (this->value_ + 500) / 1000 : this->value_ / 1000; }
 		constexpr double BpsAsDouble() const { return ToFloating<double>(1.0); }
 		constexpr double KbpsAsDouble() const { return ToFloating<double>(0.001); }
 

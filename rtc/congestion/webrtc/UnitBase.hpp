@@ -89,6 +89,12 @@ namespace webrtc
 		// The count in a coarser unit, rounded to the nearest, halves away from zero.
 		constexpr int64_t RoundedTo(int64_t factor) const
 		{
+			// Rounding would overflow at the infinities.
+			if (IsInfinite())
+			{
+				return this->value_ / factor;
+			}
+
 			return this->value_ >= 0 ? (this->value_ + factor / 2) / factor
 															 : (this->value_ - factor / 2) / factor;
 		}

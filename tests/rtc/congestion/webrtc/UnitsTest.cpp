@@ -73,6 +73,22 @@ TEST(CongestionUnits, CoarserReadingsRoundHalvesAwayFromZero)
 	EXPECT_EQ(TimeDelta::MinusInfinity().MillisAsFloat(), -std::numeric_limits<float>::infinity());
 }
 
+// Rounding the infinities would overflow (the sanitizer build aborts on it):
+// they read as the largest whole counts instead.
+TEST(CongestionUnits, CoarserReadingsOfTheInfinities)
+{
+	constexpr int64_t Max{ std::numeric_limits<int64_t>::max() };
+	constexpr int64_t Min{ std::numeric_limits<int64_t>::min() };
+
+	EXPECT_EQ(TimeDelta::PlusInfinity().ms(), Max / 1000);
+	EXPECT_EQ(TimeDelta::MinusInfinity().ms(), Min / 1000);
+	EXPECT_EQ(TimeDelta::PlusInfinity().seconds(), Max / 1000000);
+	EXPECT_EQ(TimeDelta::MinusInfinity().seconds(), Min / 1000000);
+	EXPECT_EQ(Timestamp::PlusInfinity().ms(), Max / 1000);
+	EXPECT_EQ(DataRate::PlusInfinity().kbps(), Max / 1000);
+	EXPECT_EQ(DataRate::MinusInfinity().kbps(), Min / 1000);
+}
+
 TEST(CongestionUnits, InfinitiesInSumsAndDifferences)
 {
 	const TimeDelta finite = TimeDelta::Millis(5);
