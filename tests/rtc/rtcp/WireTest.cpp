@@ -24,108 +24,46 @@
 #include "rtc/rtcp/FeedbackRtpTransportPacket.hpp"
 #include "rtc/rtcp/SerializationBuffer.hpp"
 #include "tests/OutsideTool.hpp"
+#include "tests/Tshark.hpp"
 #include "tests/rtc/rtcp/RtcpTestHelpers.hpp"
 
 using RtcpTest::Bytes;
 
 namespace
 {
-	using Frame = std::map<std::string, std::string>;
+	using Tshark::Frame;
 
 	constexpr uint16_t RtcpPort { 5004u };
 
-	void put16(std::ofstream& out, uint16_t value)
+	// One UDP datagram to the RTCP port around each payload, for a raw IPv4
+	// capture.
+	std::vector<Bytes> udpDatagrams(const std::vector<Bytes>& payloads)
 	{
-		out.write(reinterpret_cast<const char*>(&value), sizeof(value));
-	}
-
-	void put32(std::ofstream& out, uint32_t value)
-	{
-		out.write(reinterpret_cast<const char*>(&value), sizeof(value));
-	}
-
-	// A pcap file (host byte order, link type raw IPv4) with one UDP datagram to
-	// the RTCP port per payload.
-	void writeCapture(const std::filesystem::path& path, const std::vector<Bytes>& payloads)
-	{
-		std::ofstream out(path, std::ios::binary);
-
-		put32(out, 0xA1B2C3D4u);
-		put16(out, 2u);
-		put16(out, 4u);
-		put32(out, 0u);
-		put32(out, 0u);
-		put32(out, 65535u);
-		put32(out, 101u);
+		std::vector<Bytes> datagrams;
 
 		for (const auto& payload : payloads)
 		{
-			Bytes packet(28u, 0u);
+			Bytes datagram(8u, 0u);
 
-			// IPv4 header: 127.0.0.1 to 127.0.0.1, UDP; checksums are not verified.
-			packet[0] = 0x45;
-			Utils::BigEndian::Write16(packet.data(), 2, static_cast<uint16_t>(28u + payload.size()));
-			packet[8] = 64;
-			packet[9] = 17;
-			Utils::BigEndian::Write32(packet.data(), 12, 0x7F000001u);
-			Utils::BigEndian::Write32(packet.data(), 16, 0x7F000001u);
-			// UDP header.
-			Utils::BigEndian::Write16(packet.data(), 20, RtcpPort);
-			Utils::BigEndian::Write16(packet.data(), 22, RtcpPort);
-			Utils::BigEndian::Write16(packet.data(), 24, static_cast<uint16_t>(8u + payload.size()));
-			packet.insert(packet.end(), payload.begin(), payload.end());
-
-			put32(out, 0u);
-			put32(out, 0u);
-			put32(out, static_cast<uint32_t>(packet.size()));
-			put32(out, static_cast<uint32_t>(packet.size()));
-			out.write(
-				reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
+			Utils::BigEndian::Write16(datagram.data(), 0, RtcpPort);
+			Utils::BigEndian::Write16(datagram.data(), 2, RtcpPort);
+			Utils::BigEndian::Write16(datagram.data(), 4, static_cast<uint16_t>(8u + payload.size()));
+			datagram.insert(datagram.end(), payload.begin(), payload.end());
+			datagrams.push_back(std::move(datagram));
 		}
+
+		return datagrams;
 	}
 
-	// Each frame's fields; repeated occurrences joined with ','.
-	std::vector<Frame>
+	void writeCapture(const std::filesystem::path& path, const std::vector<Bytes>& payloads)
+	{
+		Tshark::WriteRawIpv4Capture(path, 17u, udpDatagrams(payloads));
+	}
+
+	std::vector<Tshark::Frame>
 	dissect(const std::filesystem::path& path, const std::vector<std::string>& fields)
 	{
-		std::string command = "TZ=UTC tshark -n -r '" + path.string() +
-													"' -d udp.port==" + std::to_string(RtcpPort) +
-													",rtcp -T fields -E occurrence=a -E aggregator=, -E separator=/t";
-
-		for (const auto& field : fields)
-		{
-			command += " -e " + field;
-		}
-
-		command += " 2>/dev/null";
-
-		std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-		std::string output;
-		char chunk[4096];
-
-		while (pipe && std::fgets(chunk, sizeof(chunk), pipe.get()))
-		{
-			output += chunk;
-		}
-
-		std::vector<Frame> frames;
-		std::istringstream lines(output);
-		std::string line;
-
-		while (std::getline(lines, line))
-		{
-			Frame frame;
-			std::istringstream values(line);
-
-			for (const auto& field : fields)
-			{
-				std::getline(values, frame[field], '\t');
-			}
-
-			frames.push_back(frame);
-		}
-
-		return frames;
+		return Tshark::Dissect(path, "-d udp.port==" + std::to_string(RtcpPort) + ",rtcp", fields);
 	}
 
 	Bytes serialize(RTC::RTCP::CompoundPacket& compound)

@@ -1,6 +1,5 @@
 // Packets built with the built-in classes, read back by an independent SCTP
-// dissector (tshark) from a capture file written here. Skipped where tshark
-// is absent.
+// dissector (tshark) from a capture file written here.
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +34,8 @@
 #include "rtc/sctp/packet/parameters/ReconfigurationResponseParameter.hpp"
 #include "rtc/sctp/packet/parameters/StateCookieParameter.hpp"
 #include "rtc/sctp/packet/parameters/SupportedExtensionsParameter.hpp"
+#include "tests/OutsideTool.hpp"
+#include "tests/Tshark.hpp"
 #include "tests/rtc/sctp/SctpTestHelpers.hpp"
 
 using namespace RTC::SCTP;
@@ -42,100 +43,8 @@ using SctpTest::Bytes;
 
 namespace
 {
-	using Frame = std::map<std::string, std::string>;
+	using Tshark::Frame;
 	using ChunkType = Chunk::ChunkType;
-
-	bool hasTshark()
-	{
-		return std::system("command -v tshark > /dev/null 2>&1") == 0;
-	}
-
-	void put16(std::ofstream& out, uint16_t value)
-	{
-		out.write(reinterpret_cast<const char*>(&value), sizeof(value));
-	}
-
-	void put32(std::ofstream& out, uint32_t value)
-	{
-		out.write(reinterpret_cast<const char*>(&value), sizeof(value));
-	}
-
-	// A pcap file (host byte order, link type raw IPv4) with one SCTP packet
-	// (IP protocol 132) per frame.
-	void writeCapture(const std::filesystem::path& path, const std::vector<Bytes>& packets)
-	{
-		std::ofstream out(path, std::ios::binary);
-
-		put32(out, 0xA1B2C3D4u);
-		put16(out, 2u);
-		put16(out, 4u);
-		put32(out, 0u);
-		put32(out, 0u);
-		put32(out, 65535u);
-		put32(out, 101u);
-
-		for (const auto& sctp : packets)
-		{
-			Bytes ip(20u, 0u);
-
-			ip[0] = 0x45;
-			Utils::BigEndian::Write16(ip.data(), 2, static_cast<uint16_t>(20u + sctp.size()));
-			ip[8] = 64;
-			ip[9] = 132;
-			Utils::BigEndian::Write32(ip.data(), 12, 0x7F000001u);
-			Utils::BigEndian::Write32(ip.data(), 16, 0x7F000001u);
-			ip.insert(ip.end(), sctp.begin(), sctp.end());
-
-			put32(out, 0u);
-			put32(out, 0u);
-			put32(out, static_cast<uint32_t>(ip.size()));
-			put32(out, static_cast<uint32_t>(ip.size()));
-			out.write(reinterpret_cast<const char*>(ip.data()), static_cast<std::streamsize>(ip.size()));
-		}
-	}
-
-	// Each frame's fields; repeated occurrences joined with ','.
-	std::vector<Frame>
-	dissect(const std::filesystem::path& path, const std::vector<std::string>& fields)
-	{
-		std::string command = "TZ=UTC tshark -n -o sctp.checksum:CRC-32C -r '" + path.string() +
-													"' -T fields -E occurrence=a -E aggregator=, -E separator=/t";
-
-		for (const auto& field : fields)
-		{
-			command += " -e " + field;
-		}
-
-		command += " 2>/dev/null";
-
-		std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-		std::string output;
-		char part[4096];
-
-		while (pipe && std::fgets(part, sizeof(part), pipe.get()))
-		{
-			output += part;
-		}
-
-		std::vector<Frame> frames;
-		std::istringstream lines(output);
-		std::string line;
-
-		while (std::getline(lines, line))
-		{
-			Frame frame;
-			std::istringstream values(line);
-
-			for (const auto& field : fields)
-			{
-				std::getline(values, frame[field], '\t');
-			}
-
-			frames.push_back(frame);
-		}
-
-		return frames;
-	}
 
 	// A packet from 5000 to 5001 with tag 0xCAFE, built by `fill` and
 	// checksummed.
@@ -168,10 +77,7 @@ namespace
 
 TEST(SctpWire, IndependentDissectorReadsWhatWasBuilt)
 {
-	if (!hasTshark())
-	{
-		GTEST_SKIP() << "tshark is not installed";
-	}
+	QUORVEL_REQUIRE_TOOL("tshark");
 
 	std::vector<Bytes> packets;
 
@@ -311,7 +217,7 @@ TEST(SctpWire, IndependentDissectorReadsWhatWasBuilt)
 	const auto path =
 		std::filesystem::temp_directory_path() / ("sctp-wire-" + std::to_string(::getpid()) + ".pcap");
 
-	writeCapture(path, packets);
+	Tshark::WriteRawIpv4Capture(path, 132u, packets);
 
 	const std::vector<std::string> fields = {
 		"sctp.srcport",
@@ -360,7 +266,7 @@ TEST(SctpWire, IndependentDissectorReadsWhatWasBuilt)
 		"sctp.parameter_reconfig_response_result",
 		"sctp.parameter_reconfig_sid",
 	};
-	const auto frames = dissect(path, fields);
+	const auto frames = Tshark::Dissect(path, "-o sctp.checksum:CRC-32C", fields);
 
 	std::filesystem::remove(path);
 
