@@ -17,70 +17,17 @@
 #include <uv.h>
 
 #include "rtc/sctp/association/Association.hpp"
-#include "rtc/sctp/association/AssociationListener.hpp"
 #include "rtc/sctp/packet/chunks/CookieEchoChunk.hpp"
 #include "worker/DepLibUV.hpp"
 #include "worker/QuorvelError.hpp"
 #include "worker/Settings.hpp"
+#include "fuzz/SctpFuzzHelpers.hpp"
 #include "worker/utils/BigEndian.hpp"
 
 namespace
 {
 	using namespace RTC::SCTP;
 	using Bytes = std::vector<uint8_t>;
-
-	class QueueListener : public AssociationListener
-	{
-	public:
-		bool OnAssociationSendData(const uint8_t* data, size_t len) override
-		{
-			this->sent.emplace_back(data, data + len);
-
-			return true;
-		}
-		void OnAssociationConnecting() override {}
-		void OnAssociationConnected() override {}
-		void OnAssociationFailed(Types::ErrorKind /*kind*/, std::string_view /*message*/) override {}
-		void OnAssociationClosed(Types::ErrorKind /*kind*/, std::string_view /*message*/) override {}
-		void OnAssociationRestarted() override {}
-		void OnAssociationError(Types::ErrorKind /*kind*/, std::string_view /*message*/) override {}
-		void OnAssociationMessageReceived(Message /*message*/) override {}
-		void OnAssociationStreamsResetPerformed(std::span<const uint16_t> /*ids*/) override {}
-		void OnAssociationStreamsResetFailed(
-			std::span<const uint16_t> /*ids*/, std::string_view /*message*/) override
-		{
-		}
-		void OnAssociationInboundStreamsReset(std::span<const uint16_t> /*ids*/) override {}
-		void OnAssociationStreamBufferedAmountLow(uint16_t /*streamId*/) override {}
-		void OnAssociationTotalBufferedAmountLow() override {}
-
-		std::deque<Bytes> sent;
-	};
-
-	SctpOptions makeOptions(uint16_t sourcePort, uint16_t destinationPort)
-	{
-		SctpOptions options {};
-
-		options.sourcePort                     = sourcePort;
-		options.destinationPort                = destinationPort;
-		options.outboundStreams                = 10u;
-		options.inboundStreams                 = 10u;
-		options.maxSendMessageSize             = 1000u;
-		options.advertisedReceiverWindowCredit = 65536u;
-		options.maxRttMs                       = 60000u;
-		options.initialRtoMs                   = 1000u;
-		options.minRtoMs                       = 100u;
-		options.maxRtoMs                       = 60000u;
-		options.t1InitTimeoutMs                = 1000u;
-		options.t1CookieTimeoutMs              = 1000u;
-		options.t2ShutdownTimeoutMs            = 1000u;
-		options.delayedAckMaxTimeoutMs         = 200u;
-		options.maxRetransmissions             = 4u;
-		options.maxInitRetransmissions         = 3u;
-		options.enablePartialReliability       = true;
-
-		return options;
-	}
 
 	void deliver(std::deque<Bytes>& queue, Association& to)
 	{
@@ -95,10 +42,10 @@ namespace
 
 	void runInput(const uint8_t* data, size_t size)
 	{
-		QueueListener listenerA;
-		QueueListener listenerB;
-		Association a(makeOptions(5000u, 5001u), &listenerA);
-		Association b(makeOptions(5001u, 5000u), &listenerB);
+		SctpFuzz::QueueListener listenerA;
+		SctpFuzz::QueueListener listenerB;
+		Association a(SctpFuzz::MakeOptions(5000u, 5001u), &listenerA);
+		Association b(SctpFuzz::MakeOptions(5001u, 5000u), &listenerB);
 		Association* target = &b;
 		const uint8_t mode  = data[0] % 3u;
 
@@ -169,8 +116,8 @@ namespace
 
 			// Whatever the target answers goes to its peer, and back.
 			Association& peer = target == &a ? b : a;
-			QueueListener& targetListener = target == &a ? listenerA : listenerB;
-			QueueListener& peerListener   = target == &a ? listenerB : listenerA;
+			SctpFuzz::QueueListener& targetListener = target == &a ? listenerA : listenerB;
+			SctpFuzz::QueueListener& peerListener   = target == &a ? listenerB : listenerA;
 
 			for (int round { 0 }; round < 4 && !(targetListener.sent.empty() && peerListener.sent.empty()); ++round)
 			{

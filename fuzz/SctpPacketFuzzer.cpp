@@ -14,6 +14,7 @@
 
 #include <uv.h>
 
+#include "fuzz/SctpFuzzHelpers.hpp"
 #include "rtc/sctp/association/Association.hpp"
 #include "rtc/sctp/packet/Packet.hpp"
 #include "rtc/sctp/packet/StateCookie.hpp"
@@ -119,33 +120,6 @@ namespace
 
 namespace
 {
-	// Answers whatever it can; only what it sends is looked at.
-	class DiscardingListener : public AssociationListener
-	{
-	public:
-		bool OnAssociationSendData(const uint8_t* bytes, size_t len) override
-		{
-			sink = sink + len + bytes[0];
-
-			return true;
-		}
-		void OnAssociationConnecting() override {}
-		void OnAssociationConnected() override {}
-		void OnAssociationFailed(Types::ErrorKind /*kind*/, std::string_view /*message*/) override {}
-		void OnAssociationClosed(Types::ErrorKind /*kind*/, std::string_view /*message*/) override {}
-		void OnAssociationRestarted() override {}
-		void OnAssociationError(Types::ErrorKind /*kind*/, std::string_view /*message*/) override {}
-		void OnAssociationMessageReceived(Message /*message*/) override {}
-		void OnAssociationStreamsResetPerformed(std::span<const uint16_t> /*ids*/) override {}
-		void OnAssociationStreamsResetFailed(
-			std::span<const uint16_t> /*ids*/, std::string_view /*message*/) override
-		{
-		}
-		void OnAssociationInboundStreamsReset(std::span<const uint16_t> /*ids*/) override {}
-		void OnAssociationStreamBufferedAmountLow(uint16_t /*streamId*/) override {}
-		void OnAssociationTotalBufferedAmountLow() override {}
-	};
-
 	void receiveInAssociation(const uint8_t* data, size_t size)
 	{
 		if (!DepLibUV::loop)
@@ -153,26 +127,10 @@ namespace
 			DepLibUV::ClassInit();
 		}
 
-		SctpOptions options {};
-
-		options.sourcePort             = 5000u;
-		options.destinationPort        = 5000u;
-		options.outboundStreams        = 10u;
-		options.inboundStreams         = 10u;
-		options.maxSendMessageSize     = 1000u;
-		options.maxRttMs               = 60000u;
-		options.initialRtoMs           = 1000u;
-		options.minRtoMs               = 100u;
-		options.maxRtoMs               = 60000u;
-		options.t1InitTimeoutMs        = 1000u;
-		options.t1CookieTimeoutMs      = 1000u;
-		options.t2ShutdownTimeoutMs    = 1000u;
-		options.delayedAckMaxTimeoutMs = 200u;
-
-		DiscardingListener listener;
+		SctpFuzz::QueueListener listener;
 
 		{
-			Association association(options, &listener);
+			Association association(SctpFuzz::MakeOptions(5000u, 5000u), &listener);
 
 			association.ReceiveSctpData(data, size);
 			// A cookie built from the datagram itself may have made it established.
