@@ -19,6 +19,17 @@ namespace RTC
 			: id(consumerId), producerId(consumedProducerId), shared(services), listener(owner),
 				kind(static_cast<RTC::Media::Kind>(data->kind())), type(kindType)
 	{
+		// Required by the schema, which nothing verifies.
+		if (!data->rtpParameters())
+		{
+			ThrowTypeError("missing rtpParameters");
+		}
+
+		if (!data->consumableRtpEncodings())
+		{
+			ThrowTypeError("missing consumableRtpEncodings");
+		}
+
 		this->rtpParameters = RTC::RtpParameters(data->rtpParameters());
 
 		if (this->rtpParameters.encodings.empty())
@@ -300,6 +311,11 @@ namespace RTC
 			case FBS::Request::Method::CONSUMER_ENABLE_TRACE_EVENT:
 			{
 				const auto* body = request->GetBody<FBS::Consumer::EnableTraceEventRequest>();
+
+				if (!body->events())
+				{
+					ThrowTypeError("missing events");
+				}
 
 				// The list replaces the previous set; unknown values are ignored.
 				this->traceEventTypes = {};

@@ -378,7 +378,10 @@ namespace RTC
 			{
 				// Refused like every other request without its body; one layer only,
 				// so nothing changes.
-				request->GetBody<FBS::Consumer::SetPreferredLayersRequest>();
+				if (!request->GetBody<FBS::Consumer::SetPreferredLayersRequest>()->preferredLayers())
+				{
+					ThrowTypeError("missing preferredLayers");
+				}
 
 				auto response =
 					FBS::Consumer::CreateSetPreferredLayersResponse(Channel::ChannelRequest::bufferBuilder);

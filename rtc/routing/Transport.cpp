@@ -1152,6 +1152,17 @@ namespace RTC
 	void Transport::Consume(Channel::ChannelRequest* request)
 	{
 		const auto* body = request->GetBody<FBS::Transport::ConsumeRequest>();
+
+		if (!body->producerId())
+		{
+			ThrowTypeError("missing producerId");
+		}
+
+		if (!body->consumerId())
+		{
+			ThrowTypeError("missing consumerId");
+		}
+
 		const std::string producerId = body->producerId()->str();
 		const std::string consumerId = body->consumerId()->str();
 

@@ -304,6 +304,25 @@ TEST_F(SimpleConsumerTest, ConstructionChecks)
 		}
 	}
 
+	// The schema's required tables, which nothing verifies on the way in.
+	{
+		// Built by hand: the generated builder refuses to leave them out.
+		flatbuffers::FlatBufferBuilder builder;
+		const auto consumerId = builder.CreateString("c1");
+		const auto producerId = builder.CreateString("p1");
+		const auto start = builder.StartTable();
+
+		builder.AddOffset(FBS::Transport::ConsumeRequest::VT_CONSUMERID, consumerId);
+		builder.AddOffset(FBS::Transport::ConsumeRequest::VT_PRODUCERID, producerId);
+		builder.Finish(flatbuffers::Offset<FBS::Transport::ConsumeRequest>(builder.EndTable(start)));
+
+		EXPECT_THROW(
+			RTC::SimpleConsumer(
+				&this->routing->shared, "c1", "p1", &this->transport,
+				flatbuffers::GetRoot<FBS::Transport::ConsumeRequest>(builder.GetBufferPointer())),
+			QuorvelTypeError);
+	}
+
 	// Nothing stayed registered: the id is free.
 	Make(ConsumeRequests::Opus());
 	EXPECT_EQ(this->consumer->GetMediaSsrcs(), (std::vector<uint32_t> { ConsumerSsrc }));
