@@ -183,9 +183,11 @@ namespace
 
 		void FanOut()
 		{
+			// Timestamps keep growing across the sequence wrap, as a sender's do.
 			++this->seq;
+			this->timestamp += 3000u;
 			this->packet->SetSequenceNumber(this->seq);
-			this->packet->SetTimestamp(this->seq * 3000u);
+			this->packet->SetTimestamp(this->timestamp);
 			this->router.OnTransportProducerRtpPacketReceived(
 				this->transport.get(), this->producer.get(), this->packet.get());
 		}
@@ -200,6 +202,7 @@ namespace
 		std::vector<uint8_t> buffer;
 		std::unique_ptr<RTC::RTP::Packet> packet;
 		uint16_t seq { 0u };
+		uint32_t timestamp { 0u };
 	};
 
 	void SetPerPacket(benchmark::State& state, int64_t consumers)
