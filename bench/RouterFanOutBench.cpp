@@ -14,9 +14,9 @@
 #include "channel/ChannelMessageRegistrator.hpp"
 #include "channel/ChannelNotifier.hpp"
 #include "rtc/Shared.hpp"
-#include "rtc/routing/SimpleConsumer.hpp"
 #include "rtc/routing/Producer.hpp"
 #include "rtc/routing/Router.hpp"
+#include "rtc/routing/SimpleConsumer.hpp"
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/SharedPacket.hpp"
 #include "tests/rtc/routing/ConsumeRequests.hpp"
@@ -76,7 +76,8 @@ namespace
 
 			for (int64_t i = 0; i < consumerCount; ++i)
 			{
-				this->consumers.push_back(std::make_unique<StoringConsumer>(&this->shared, "c" + std::to_string(i)));
+				this->consumers.push_back(
+					std::make_unique<StoringConsumer>(&this->shared, "c" + std::to_string(i)));
 				this->router.OnTransportNewConsumer(nullptr, this->consumers.back().get(), "p1");
 			}
 		}

@@ -73,7 +73,8 @@ namespace
 
 			this->transport = std::make_unique<RTC::DirectTransport>(
 				&this->shared, "t1", &this->router,
-				flatbuffers::GetRoot<FBS::DirectTransport::DirectTransportOptions>(options.GetBufferPointer()));
+				flatbuffers::GetRoot<FBS::DirectTransport::DirectTransportOptions>(
+					options.GetBufferPointer()));
 
 			this->router.OnTransportNewProducer(nullptr, this->producer.get());
 
@@ -120,7 +121,8 @@ namespace
 			options.consumerId = consumerId;
 			options.payloadType = MappedPayloadType;
 			options.consumableSsrcs = { MappedSsrc };
-			options.headerExtensions = { { FBS::RtpParameters::RtpHeaderExtensionUri::ABS_SEND_TIME, 4u } };
+			options.headerExtensions = { { FBS::RtpParameters::RtpHeaderExtensionUri::ABS_SEND_TIME,
+																		 4u } };
 
 			flatbuffers::FlatBufferBuilder builder;
 			const auto body = ConsumeRequests::Write(builder, options);

@@ -161,9 +161,10 @@ namespace RTC
 		}
 
 		return FBS::Consumer::CreateBaseConsumerDumpDirect(
-			builder, this->id.c_str(), RTC::RtpParameters::TypeToFbs(this->type), this->producerId.c_str(),
-			static_cast<FBS::RtpParameters::MediaKind>(this->kind), rtpParametersOffset, &encodings,
-			&payloadTypes, &traceEventTypesList, this->paused, this->producerPaused, this->priority);
+			builder, this->id.c_str(), RTC::RtpParameters::TypeToFbs(this->type),
+			this->producerId.c_str(), static_cast<FBS::RtpParameters::MediaKind>(this->kind),
+			rtpParametersOffset, &encodings, &payloadTypes, &traceEventTypesList, this->paused,
+			this->producerPaused, this->priority);
 	}
 
 	void Consumer::TransportConnected()
@@ -360,7 +361,8 @@ namespace RTC
 		if (this->traceEventTypes.keyframe && packet->IsKeyFrame())
 		{
 			auto& builder = this->shared->channelNotifier->builder;
-			auto info = FBS::Consumer::CreateKeyFrameTraceInfo(builder, packet->FillBuffer(builder), isRtx);
+			auto info =
+				FBS::Consumer::CreateKeyFrameTraceInfo(builder, packet->FillBuffer(builder), isRtx);
 			auto notification = FBS::Consumer::CreateTraceNotification(
 				builder, FBS::Consumer::TraceEventType::KEYFRAME, DepLibUV::NowMs(),
 				FBS::Common::TraceDirection::DIRECTION_OUT, FBS::Consumer::TraceInfo::KeyFrameTraceInfo,
@@ -479,7 +481,9 @@ namespace RTC
 		params.spatialLayers = spatialLayers;
 		params.temporalLayers = temporalLayers;
 
-		if (codec.parameters.HasInteger("useinbandfec") && codec.parameters.GetInteger("useinbandfec") == 1)
+		if (
+			codec.parameters.HasInteger("useinbandfec") &&
+			codec.parameters.GetInteger("useinbandfec") == 1)
 		{
 			LogDebugTag(rtp, "in band FEC enabled");
 
@@ -553,7 +557,8 @@ namespace RTC
 		}
 
 		if (!packet->Add(
-					report, rtpStream->GetRtcpSdesChunk(), rtpStream->GetRtcpXrDelaySinceLastRrSsrcInfo(nowMs)))
+					report, rtpStream->GetRtcpSdesChunk(),
+					rtpStream->GetRtcpXrDelaySinceLastRrSsrcInfo(nowMs)))
 		{
 			return false;
 		}

@@ -14,9 +14,9 @@
 
 #include "channel/ChannelSocket.hpp"
 #include "rtc/Shared.hpp"
+#include "rtc/routing/Media.hpp"
 #include "rtc/rtcp/FeedbackPacket.hpp"
 #include "rtc/rtp/HeaderExtensionIds.hpp"
-#include "rtc/routing/Media.hpp"
 #include "rtc/rtp/RtpEncodingParameters.hpp"
 #include "rtc/rtp/RtpParameters.hpp"
 #include "rtc/rtp/RtpStreamSend.hpp"
@@ -102,7 +102,8 @@ namespace RTC
 		// nothing: the concrete consumer registers the id once it is built.
 		Consumer(
 			RTC::Shared* services, const std::string& consumerId, const std::string& consumedProducerId,
-			Listener* owner, const FBS::Transport::ConsumeRequest* data, RTC::RtpParameters::Type kindType);
+			Listener* owner, const FBS::Transport::ConsumeRequest* data,
+			RTC::RtpParameters::Type kindType);
 		Consumer(const Consumer&) = delete;
 		Consumer& operator=(const Consumer&) = delete;
 		~Consumer() override = default;

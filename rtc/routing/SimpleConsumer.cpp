@@ -86,8 +86,9 @@ namespace RTC
 	flatbuffers::Offset<FBS::Consumer::GetStatsResponse>
 	SimpleConsumer::FillBufferStats(flatbuffers::FlatBufferBuilder& builder)
 	{
-		std::vector<flatbuffers::Offset<FBS::RtpStream::Stats>> stats { this->rtpStream->FillBufferStats(
-			builder) };
+		std::vector<flatbuffers::Offset<FBS::RtpStream::Stats>> stats {
+			this->rtpStream->FillBufferStats(builder)
+		};
 
 		if (this->producerRtpStream)
 		{
@@ -100,7 +101,8 @@ namespace RTC
 	flatbuffers::Offset<FBS::Consumer::ConsumerScore>
 	SimpleConsumer::FillBufferScore(flatbuffers::FlatBufferBuilder& builder) const
 	{
-		const uint8_t producerScore = this->producerRtpStream ? this->producerRtpStream->GetScore() : 0u;
+		const uint8_t producerScore =
+			this->producerRtpStream ? this->producerRtpStream->GetScore() : 0u;
 
 		return FillBufferScoreOf(builder, this->rtpStream->GetScore(), producerScore);
 	}
@@ -133,7 +135,8 @@ namespace RTC
 		EmitScore();
 	}
 
-	void SimpleConsumer::ProducerRtcpSenderReport(RTC::RTP::RtpStreamRecv* /*rtpStream*/, bool /*first*/)
+	void
+	SimpleConsumer::ProducerRtcpSenderReport(RTC::RTP::RtpStreamRecv* /*rtpStream*/, bool /*first*/)
 	{
 		// Nothing to align: one stream keeps the producer's timestamps.
 	}
@@ -315,8 +318,7 @@ namespace RTC
 			return;
 		}
 
-		worstRemoteFractionLost =
-			std::max(worstRemoteFractionLost, this->rtpStream->GetFractionLost());
+		worstRemoteFractionLost = std::max(worstRemoteFractionLost, this->rtpStream->GetFractionLost());
 	}
 
 	void SimpleConsumer::ReceiveNack(const RTC::RTP::RtpStreamSend::NackPacket* nackPacket)
@@ -324,8 +326,8 @@ namespace RTC
 		ReceiveNackOfStream(this->rtpStream, nackPacket);
 	}
 
-	void
-	SimpleConsumer::ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType messageType, uint32_t ssrc)
+	void SimpleConsumer::ReceiveKeyFrameRequest(
+		RTC::RTCP::FeedbackPs::MessageType messageType, uint32_t ssrc)
 	{
 		ReceiveKeyFrameRequestOfStream(this->rtpStream, messageType, ssrc);
 

@@ -564,7 +564,8 @@ namespace RTC
 			default:
 			{
 				LogDebugTag(
-					rtcp, "unhandled RTCP type received [type:%hhu]", static_cast<uint8_t>(packet->GetType()));
+					rtcp, "unhandled RTCP type received [type:%hhu]",
+					static_cast<uint8_t>(packet->GetType()));
 			}
 		}
 	}
@@ -648,7 +649,8 @@ namespace RTC
 					rtcp,
 					"ignoring unsupported %s Feedback packet [sender ssrc:%" PRIu32 ", media ssrc:%" PRIu32
 					"]",
-					RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackRtp>::MessageTypeToString(messageType).c_str(),
+					RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackRtp>::MessageTypeToString(messageType)
+						.c_str(),
 					feedback->GetSenderSsrc(), feedback->GetMediaSsrc());
 			}
 		}
@@ -745,7 +747,8 @@ namespace RTC
 					rtcp,
 					"ignoring unsupported %s Feedback PS AFB packet [sender ssrc:%" PRIu32
 					", media ssrc:%" PRIu32 "]",
-					RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackPs>::MessageTypeToString(messageType).c_str(),
+					RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackPs>::MessageTypeToString(messageType)
+						.c_str(),
 					feedback->GetSenderSsrc(), feedback->GetMediaSsrc());
 
 				break;
@@ -757,7 +760,8 @@ namespace RTC
 					rtcp,
 					"ignoring unsupported %s Feedback packet [sender ssrc:%" PRIu32 ", media ssrc:%" PRIu32
 					"]",
-					RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackPs>::MessageTypeToString(messageType).c_str(),
+					RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackPs>::MessageTypeToString(messageType)
+						.c_str(),
 					feedback->GetSenderSsrc(), feedback->GetMediaSsrc());
 			}
 		}
@@ -1188,7 +1192,8 @@ namespace RTC
 			case FBS::RtpParameters::Type::PIPE:
 			{
 				ThrowError(
-					"consumer type '%s' is not available yet", FBS::RtpParameters::EnumNameType(body->type()));
+					"consumer type '%s' is not available yet",
+					FBS::RtpParameters::EnumNameType(body->type()));
 			}
 
 			default:

@@ -117,8 +117,8 @@ namespace ConsumeRequests
 			extensions.push_back(Rtp::CreateRtpHeaderExtensionParametersDirect(builder, uri, id));
 		}
 
-		const auto rtx = options.rtxSsrc ? Rtp::CreateRtx(builder, *options.rtxSsrc)
-																		 : flatbuffers::Offset<Rtp::Rtx>();
+		const auto rtx =
+			options.rtxSsrc ? Rtp::CreateRtx(builder, *options.rtxSsrc) : flatbuffers::Offset<Rtp::Rtx>();
 		const std::vector<flatbuffers::Offset<Rtp::RtpEncodingParameters>> encodings {
 			Rtp::CreateRtpEncodingParametersDirect(
 				builder, options.ssrc, nullptr, flatbuffers::nullopt, rtx, false, nullptr,
@@ -146,7 +146,10 @@ namespace ConsumeRequests
 	class Request
 	{
 	public:
-		explicit Request(const Options& options) { this->builder.Finish(Write(this->builder, options)); }
+		explicit Request(const Options& options)
+		{
+			this->builder.Finish(Write(this->builder, options));
+		}
 
 		const FBS::Transport::ConsumeRequest* Get() const
 		{

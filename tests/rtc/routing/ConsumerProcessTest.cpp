@@ -41,7 +41,8 @@ namespace
 		}
 	}
 
-	Bytes Rtp(uint8_t payloadType, uint16_t seq, uint32_t timestamp, uint32_t ssrc, const Bytes& payload)
+	Bytes
+	Rtp(uint8_t payloadType, uint16_t seq, uint32_t timestamp, uint32_t ssrc, const Bytes& payload)
 	{
 		Bytes bytes { 0x80, payloadType, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq) };
 
@@ -76,7 +77,8 @@ namespace
 		uint16_t Seq() const { return static_cast<uint16_t>((this->bytes[2] << 8) | this->bytes[3]); }
 		uint32_t Read32(size_t offset) const
 		{
-			return (uint32_t { this->bytes[offset] } << 24) | (uint32_t { this->bytes[offset + 1] } << 16) |
+			return (uint32_t { this->bytes[offset] } << 24) |
+						 (uint32_t { this->bytes[offset + 1] } << 16) |
 						 (uint32_t { this->bytes[offset + 2] } << 8) | uint32_t { this->bytes[offset + 3] };
 		}
 		uint32_t Timestamp() const { return Read32(4); }
@@ -103,10 +105,16 @@ namespace
 		void SetUp() override
 		{
 			ASSERT_TRUE(this->worker.AwaitRunning());
-			ASSERT_TRUE(Request(Method::WORKER_CREATE_ROUTER, "", [](flatbuffers::FlatBufferBuilder& builder) {
-									return std::pair { Body::Worker_CreateRouterRequest,
-																		 FBS::Worker::CreateCreateRouterRequestDirect(builder, "r1").Union() };
-								})->Accepted());
+			ASSERT_TRUE(Request(
+										Method::WORKER_CREATE_ROUTER, "",
+										[](flatbuffers::FlatBufferBuilder& builder)
+										{
+											return std::pair {
+												Body::Worker_CreateRouterRequest,
+												FBS::Worker::CreateCreateRouterRequestDirect(builder, "r1").Union()
+											};
+										})
+										->Accepted());
 
 			for (const char* transportId : { "t1", "t2" })
 			{
@@ -166,16 +174,16 @@ namespace
 					const std::vector<flatbuffers::Offset<Rtp::RtpCodecParameters>> codecs {
 						Rtp::CreateRtpCodecParametersDirect(
 							builder, video ? "video/VP8" : "audio/opus", payloadType, video ? 90000u : 48000u,
-							video ? flatbuffers::Optional<uint8_t>() : flatbuffers::Optional<uint8_t>(2u), nullptr,
-							video ? &feedback : nullptr)
+							video ? flatbuffers::Optional<uint8_t>() : flatbuffers::Optional<uint8_t>(2u),
+							nullptr, video ? &feedback : nullptr)
 					};
 					const std::vector<flatbuffers::Offset<Rtp::RtpHeaderExtensionParameters>> extensions;
 					const std::vector<flatbuffers::Offset<Rtp::RtpEncodingParameters>> encodings {
 						Rtp::CreateRtpEncodingParametersDirect(builder, video ? VideoSsrc : AudioSsrc)
 					};
 					const auto rtcp = Rtp::CreateRtcpParametersDirect(builder, "producer-cname");
-					const auto rtpParameters =
-						Rtp::CreateRtpParametersDirect(builder, nullptr, &codecs, &extensions, &encodings, rtcp);
+					const auto rtpParameters = Rtp::CreateRtpParametersDirect(
+						builder, nullptr, &codecs, &extensions, &encodings, rtcp);
 					const std::vector<flatbuffers::Offset<Rtp::CodecMapping>> codecMappings {
 						Rtp::CreateCodecMapping(builder, payloadType, payloadType)
 					};
@@ -184,7 +192,8 @@ namespace
 							builder, nullptr, video ? VideoSsrc : AudioSsrc, nullptr,
 							video ? VideoMappedSsrc : AudioMappedSsrc)
 					};
-					const auto mapping = Rtp::CreateRtpMappingDirect(builder, &codecMappings, &encodingMappings);
+					const auto mapping =
+						Rtp::CreateRtpMappingDirect(builder, &codecMappings, &encodingMappings);
 
 					return std::pair { Body::Transport_ProduceRequest,
 														 FBS::Transport::CreateProduceRequestDirect(
@@ -239,8 +248,10 @@ namespace
 				Event::PRODUCER_SEND, producerId,
 				[&packet](flatbuffers::FlatBufferBuilder& builder)
 				{
-					return std::pair { FBS::Notification::Body::Producer_SendNotification,
-														 FBS::Producer::CreateSendNotificationDirect(builder, &packet).Union() };
+					return std::pair {
+						FBS::Notification::Body::Producer_SendNotification,
+						FBS::Producer::CreateSendNotificationDirect(builder, &packet).Union()
+					};
 				});
 		}
 
@@ -250,8 +261,10 @@ namespace
 				Event::TRANSPORT_SEND_RTCP, transportId,
 				[&packet](flatbuffers::FlatBufferBuilder& builder)
 				{
-					return std::pair { FBS::Notification::Body::Transport_SendRtcpNotification,
-														 FBS::Transport::CreateSendRtcpNotificationDirect(builder, &packet).Union() };
+					return std::pair {
+						FBS::Notification::Body::Transport_SendRtcpNotification,
+						FBS::Transport::CreateSendRtcpNotificationDirect(builder, &packet).Union()
+					};
 				});
 		}
 
@@ -313,7 +326,9 @@ TEST_F(ConsumerProcess, AudioGapFreeWithPaddingAndDtxDropped)
 
 	// Nothing else came out.
 	Sync();
-	EXPECT_EQ(this->worker.AwaitNotification("c1", Event::CONSUMER_RTP, std::chrono::milliseconds(0)), nullptr);
+	EXPECT_EQ(
+		this->worker.AwaitNotification("c1", Event::CONSUMER_RTP, std::chrono::milliseconds(0)),
+		nullptr);
 }
 
 TEST_F(ConsumerProcess, AudioDtxForwardedUnlessIgnored)
@@ -430,7 +445,8 @@ TEST_F(ConsumerProcess, ReceiverPliBecomesOneUpstreamPli)
 
 	Sync();
 
-	while (this->worker.AwaitNotification("t1", Event::DIRECTTRANSPORT_RTCP, std::chrono::milliseconds(0)))
+	while (
+		this->worker.AwaitNotification("t1", Event::DIRECTTRANSPORT_RTCP, std::chrono::milliseconds(0)))
 	{
 	}
 
@@ -507,10 +523,16 @@ TEST_F(ConsumerProcess, PausedProducerAndClosedProducer)
 	EXPECT_LT(*pauseAt, *answerAt);
 
 	// Closing the producer closes the consumer.
-	ASSERT_TRUE(Request(Method::TRANSPORT_CLOSE_PRODUCER, "t1", [](flatbuffers::FlatBufferBuilder& builder) {
-								return std::pair { Body::Transport_CloseProducerRequest,
-																	 FBS::Transport::CreateCloseProducerRequestDirect(builder, "p1").Union() };
-							})->Accepted());
+	ASSERT_TRUE(Request(
+								Method::TRANSPORT_CLOSE_PRODUCER, "t1",
+								[](flatbuffers::FlatBufferBuilder& builder)
+								{
+									return std::pair {
+										Body::Transport_CloseProducerRequest,
+										FBS::Transport::CreateCloseProducerRequestDirect(builder, "p1").Union()
+									};
+								})
+								->Accepted());
 	EXPECT_NE(this->worker.AwaitNotification("c1", Event::CONSUMER_PRODUCER_CLOSE), nullptr);
 
 	const auto dump = Request(Method::TRANSPORT_DUMP, "t2");
@@ -535,7 +557,8 @@ TEST_F(ConsumerProcess, ConsumeErrors)
 	const auto twice = Consume(AudioConsumer());
 
 	ASSERT_FALSE(twice->Accepted());
-	EXPECT_EQ(twice->Reason(), "a Consumer with same consumerId already exists [method:transport.consume]");
+	EXPECT_EQ(
+		twice->Reason(), "a Consumer with same consumerId already exists [method:transport.consume]");
 
 	// Dumped with its stream and its sent parameters.
 	const auto dump = Request(Method::CONSUMER_DUMP, "c1");
@@ -549,9 +572,15 @@ TEST_F(ConsumerProcess, ConsumeErrors)
 	EXPECT_EQ(data->rtpStreams()->size(), 1u);
 
 	// Closed by request: its id is free again.
-	ASSERT_TRUE(Request(Method::TRANSPORT_CLOSE_CONSUMER, "t2", [](flatbuffers::FlatBufferBuilder& builder) {
-								return std::pair { Body::Transport_CloseConsumerRequest,
-																	 FBS::Transport::CreateCloseConsumerRequestDirect(builder, "c1").Union() };
-							})->Accepted());
+	ASSERT_TRUE(Request(
+								Method::TRANSPORT_CLOSE_CONSUMER, "t2",
+								[](flatbuffers::FlatBufferBuilder& builder)
+								{
+									return std::pair {
+										Body::Transport_CloseConsumerRequest,
+										FBS::Transport::CreateCloseConsumerRequestDirect(builder, "c1").Union()
+									};
+								})
+								->Accepted());
 	EXPECT_TRUE(Consume(AudioConsumer())->Accepted());
 }

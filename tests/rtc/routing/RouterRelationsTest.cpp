@@ -56,12 +56,16 @@ namespace
 	public:
 		TestTransport(RTC::Router* owner, Journal* log) : router(owner), journal(log) {}
 
-		void OnConsumerSendRtpPacket(RTC::Consumer* /*consumer*/, RTC::RTP::Packet* /*packet*/) override {}
-		void
-		OnConsumerRetransmitRtpPacket(RTC::Consumer* /*consumer*/, RTC::RTP::Packet* /*packet*/) override
+		void OnConsumerSendRtpPacket(RTC::Consumer* /*consumer*/, RTC::RTP::Packet* /*packet*/) override
 		{
 		}
-		void OnConsumerKeyFrameRequested(RTC::Consumer* /*consumer*/, uint32_t /*mappedSsrc*/) override {}
+		void OnConsumerRetransmitRtpPacket(
+			RTC::Consumer* /*consumer*/, RTC::RTP::Packet* /*packet*/) override
+		{
+		}
+		void OnConsumerKeyFrameRequested(RTC::Consumer* /*consumer*/, uint32_t /*mappedSsrc*/) override
+		{
+		}
 		void OnConsumerNeedBitrateChange(RTC::Consumer* /*consumer*/) override {}
 		void OnConsumerNeedZeroBitrate(RTC::Consumer* /*consumer*/) override {}
 		void OnConsumerProducerClosed(RTC::Consumer* consumer) override
@@ -130,7 +134,8 @@ namespace
 		void UserOnResumed() override { Note("resumed"); }
 
 	private:
-		static ConsumeRequests::Request RequestWithMid(const std::string& consumerId, const std::string& mid)
+		static ConsumeRequests::Request
+		RequestWithMid(const std::string& consumerId, const std::string& mid)
 		{
 			auto options = ConsumeRequests::Opus();
 
@@ -226,7 +231,8 @@ namespace
 	// producer events on the channel.
 	struct Fixture
 	{
-		Fixture() : router(&this->routing.shared, "r1", nullptr), transport(&this->router, &this->journal)
+		Fixture()
+				: router(&this->routing.shared, "r1", nullptr), transport(&this->router, &this->journal)
 		{
 		}
 

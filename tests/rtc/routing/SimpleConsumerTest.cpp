@@ -51,7 +51,8 @@ namespace
 		{
 			this->sent.push_back(Record(packet));
 		}
-		void OnConsumerRetransmitRtpPacket(RTC::Consumer* /*consumer*/, RTC::RTP::Packet* packet) override
+		void
+		OnConsumerRetransmitRtpPacket(RTC::Consumer* /*consumer*/, RTC::RTP::Packet* packet) override
 		{
 			this->retransmitted.push_back(Record(packet));
 		}
@@ -81,7 +82,9 @@ namespace
 	private:
 		static Sent Record(const RTC::RTP::Packet* packet)
 		{
-			return { packet->GetSsrc(), packet->GetSequenceNumber(), packet->GetTimestamp(),
+			return { packet->GetSsrc(),
+							 packet->GetSequenceNumber(),
+							 packet->GetTimestamp(),
 							 packet->GetPayloadType(),
 							 { packet->GetPayload(), packet->GetPayload() + packet->GetPayloadLength() } };
 		}
@@ -272,14 +275,18 @@ TEST_F(SimpleConsumerTest, ConstructionChecks)
 		void (*change)(Options&);
 		const char* error;
 	} cases[] = {
-		{ "media ssrc 0", [](Options& o) { o.ssrc = 0u; }, "invalid encoding in rtpParameters (missing ssrc)" },
+		{ "media ssrc 0", [](Options& o) { o.ssrc = 0u; },
+			"invalid encoding in rtpParameters (missing ssrc)" },
 		{ "rtx ssrc 0", [](Options& o) { o.rtxSsrc = 0u; },
 			"invalid encoding in rtpParameters (missing rtx.ssrc)" },
 		{ "no consumable encoding", [](Options& o) { o.consumableSsrcs.clear(); },
 			"empty consumableRtpEncodings" },
 		{ "consumable ssrc 0", [](Options& o) { o.consumableSsrcs = { 0u }; },
 			"wrong encoding in consumableRtpEncodings (missing ssrc)" },
-		{ "two consumable encodings", [](Options& o) { o.consumableSsrcs = { 1u, 2u }; },
+		{ "two consumable encodings",
+			[](Options& o) {
+				o.consumableSsrcs = { 1u, 2u };
+			},
 			"invalid consumableRtpEncodings with size != 1" },
 	};
 
@@ -295,7 +302,8 @@ TEST_F(SimpleConsumerTest, ConstructionChecks)
 
 		try
 		{
-			RTC::SimpleConsumer refused(&this->routing->shared, "c1", "p1", &this->transport, request.Get());
+			RTC::SimpleConsumer refused(
+				&this->routing->shared, "c1", "p1", &this->transport, request.Get());
 			ADD_FAILURE() << "no error";
 		}
 		catch (const QuorvelTypeError& error)
@@ -383,9 +391,8 @@ TEST_F(SimpleConsumerTest, AudioGoesOutGapFreeFromARandomStart)
 	EXPECT_GE(first, 1001u);
 	EXPECT_LE(first, 32768u);
 	EXPECT_EQ(
-		this->transport.SentSeqs(),
-		(std::vector<uint16_t> { first, static_cast<uint16_t>(first + 1u),
-														 static_cast<uint16_t>(first + 2u) }));
+		this->transport.SentSeqs(), (std::vector<uint16_t> { first, static_cast<uint16_t>(first + 1u),
+																												 static_cast<uint16_t>(first + 2u) }));
 
 	for (const auto& s : sent)
 	{
@@ -574,8 +581,7 @@ TEST_F(SimpleConsumerTest, NackRetransmitsOverRtx)
 	ASSERT_GE(resent.payload.size(), 2u);
 	// RFC 4588: the original sequence number comes first.
 	EXPECT_EQ((resent.payload[0] << 8) | resent.payload[1], lost);
-	EXPECT_EQ(
-		std::vector<uint8_t>(resent.payload.begin() + 2, resent.payload.end()), Vp8DeltaFrame);
+	EXPECT_EQ(std::vector<uint8_t>(resent.payload.begin() + 2, resent.payload.end()), Vp8DeltaFrame);
 
 	// A paused consumer answers no NACK (its buffer is emptied).
 	this->consumer->ProducerPaused();
@@ -731,11 +737,12 @@ TEST_F(SimpleConsumerTest, PriorityTraceEventsAndUnknownMethods)
 	{
 		return [events](flatbuffers::FlatBufferBuilder& builder)
 		{
-			return std::pair { FBS::Request::Body::Consumer_EnableTraceEventRequest,
-												 FBS::Consumer::CreateEnableTraceEventRequestDirect(
-													 builder,
-													 reinterpret_cast<const std::vector<FBS::Consumer::TraceEventType>*>(&events))
-													 .Union() };
+			return std::pair {
+				FBS::Request::Body::Consumer_EnableTraceEventRequest,
+				FBS::Consumer::CreateEnableTraceEventRequestDirect(
+					builder, reinterpret_cast<const std::vector<FBS::Consumer::TraceEventType>*>(&events))
+					.Union()
+			};
 		};
 	};
 
@@ -745,7 +752,8 @@ TEST_F(SimpleConsumerTest, PriorityTraceEventsAndUnknownMethods)
 
 		builder.Finish(this->consumer->FillBuffer(builder));
 
-		const auto* dump = flatbuffers::GetRoot<FBS::Consumer::DumpResponse>(builder.GetBufferPointer());
+		const auto* dump =
+			flatbuffers::GetRoot<FBS::Consumer::DumpResponse>(builder.GetBufferPointer());
 		std::vector<uint8_t> events;
 
 		for (const auto event : *dump->data()->base()->traceEventTypes())
@@ -757,8 +765,9 @@ TEST_F(SimpleConsumerTest, PriorityTraceEventsAndUnknownMethods)
 	};
 
 	// Unknown values are ignored; the dump lists rtp, keyframe, nack, pli, fir.
-	ASSERT_TRUE(Request(FBS::Request::Method::CONSUMER_ENABLE_TRACE_EVENT, traceEvents({ 1, 3, 4, 9 }))
-								->Accepted());
+	ASSERT_TRUE(
+		Request(FBS::Request::Method::CONSUMER_ENABLE_TRACE_EVENT, traceEvents({ 1, 3, 4, 9 }))
+			->Accepted());
 	EXPECT_EQ(dumpedTraceEvents(), (std::vector<uint8_t> { 4, 3, 1 }));
 
 	// A PLI and a sent packet are traced now.
@@ -776,12 +785,12 @@ TEST_F(SimpleConsumerTest, PriorityTraceEventsAndUnknownMethods)
 	}
 
 	EXPECT_EQ(
-		traced,
-		(std::vector<FBS::Consumer::TraceEventType> { FBS::Consumer::TraceEventType::PLI,
-																									FBS::Consumer::TraceEventType::RTP }));
+		traced, (std::vector<FBS::Consumer::TraceEventType> { FBS::Consumer::TraceEventType::PLI,
+																													FBS::Consumer::TraceEventType::RTP }));
 
 	// An empty list turns them all off.
-	ASSERT_TRUE(Request(FBS::Request::Method::CONSUMER_ENABLE_TRACE_EVENT, traceEvents({}))->Accepted());
+	ASSERT_TRUE(
+		Request(FBS::Request::Method::CONSUMER_ENABLE_TRACE_EVENT, traceEvents({}))->Accepted());
 	EXPECT_TRUE(dumpedTraceEvents().empty());
 
 	EXPECT_THROW(Request(FBS::Request::Method::TRANSPORT_DUMP), QuorvelError);

@@ -4,8 +4,6 @@
 // compound RTCP with its timer (500 ms after connecting, then 1.0 to 1.5 s),
 // and key-frame requests only while connected.
 
-#include "rtc/routing/Transport.hpp"
-
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,6 +14,7 @@
 
 #include "channel/ChannelRequest.hpp"
 #include "rtc/routing/SimpleConsumer.hpp"
+#include "rtc/routing/Transport.hpp"
 #include "rtc/rtcp/CompoundPacket.hpp"
 #include "rtc/rtcp/FeedbackItemsPacket.hpp"
 #include "rtc/rtcp/FeedbackPsFirItem.hpp"
@@ -75,8 +74,8 @@ namespace
 			this->compounds.emplace_back(packet->GetData(), packet->GetData() + packet->GetSize());
 		}
 		void SendMessage(
-			RTC::DataConsumer* /*dataConsumer*/, const uint8_t* /*msg*/, size_t /*len*/, uint32_t /*ppid*/,
-			const std::function<void(bool, bool)>* onDone) override
+			RTC::DataConsumer* /*dataConsumer*/, const uint8_t* /*msg*/, size_t /*len*/,
+			uint32_t /*ppid*/, const std::function<void(bool, bool)>* onDone) override
 		{
 			delete onDone;
 		}
@@ -210,9 +209,7 @@ namespace
 		}
 		void OnTransportConsumerProducerClosed(RTC::Transport* /*t*/, RTC::Consumer* /*c*/) override {}
 		void OnTransportDataProducerPaused(RTC::Transport* /*t*/, RTC::DataProducer* /*d*/) override {}
-		void OnTransportDataProducerResumed(RTC::Transport* /*t*/, RTC::DataProducer* /*d*/) override
-		{
-		}
+		void OnTransportDataProducerResumed(RTC::Transport* /*t*/, RTC::DataProducer* /*d*/) override {}
 		void OnTransportNewDataProducer(RTC::Transport* /*t*/, RTC::DataProducer* /*d*/) override {}
 		void OnTransportDataProducerClosed(RTC::Transport* /*t*/, RTC::DataProducer* /*d*/) override {}
 		void OnTransportDataProducerMessageReceived(
@@ -226,8 +223,8 @@ namespace
 		{
 		}
 		void OnTransportDataConsumerClosed(RTC::Transport* /*t*/, RTC::DataConsumer* /*d*/) override {}
-		void
-		OnTransportDataConsumerDataProducerClosed(RTC::Transport* /*t*/, RTC::DataConsumer* /*d*/) override
+		void OnTransportDataConsumerDataProducerClosed(
+			RTC::Transport* /*t*/, RTC::DataConsumer* /*d*/) override
 		{
 		}
 		void OnTransportListenServerClosed(RTC::Transport* /*t*/) override {}
@@ -269,7 +266,8 @@ namespace
 
 			options.consumerId = consumerId;
 			options.ssrc = ssrc;
-			options.headerExtensions = { { FBS::RtpParameters::RtpHeaderExtensionUri::ABS_SEND_TIME, 4u } };
+			options.headerExtensions = { { FBS::RtpParameters::RtpHeaderExtensionUri::ABS_SEND_TIME,
+																		 4u } };
 
 			const auto bytes = WorkerDriver::BuildRequest(
 				++this->requestId, FBS::Request::Method::TRANSPORT_CONSUME, "t1",
@@ -292,11 +290,11 @@ namespace
 		// A VP8 key frame in the consumable form: abs-send-time at id 4.
 		void SendKeyFrame(RTC::Consumer* consumer, uint16_t seq)
 		{
-			const auto bytes = PacketHelpers::Concat(
-				{ { 0x90, 96, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 1, 0, 0,
-						0x15, 0xB3 },
-					{ 0xBE, 0xDE, 0x00, 0x01, 0x42, 0x00, 0x00, 0x00 },
-					{ 0x10, 0x00, 0x9D, 0x01, 0x2A } });
+			const auto bytes =
+				PacketHelpers::Concat({ { 0x90, 96, static_cast<uint8_t>(seq >> 8),
+																	static_cast<uint8_t>(seq), 0, 0, 0, 1, 0, 0, 0x15, 0xB3 },
+																{ 0xBE, 0xDE, 0x00, 0x01, 0x42, 0x00, 0x00, 0x00 },
+																{ 0x10, 0x00, 0x9D, 0x01, 0x2A } });
 			PacketHelpers::Storage storage;
 			auto packet = PacketHelpers::Parse(storage, bytes);
 
@@ -455,7 +453,8 @@ TEST_F(TransportRtcp, ReceivedRtcpReachesTheConsumersItNames)
 
 	auto* nack = new RTC::RTP::RtpStreamSend::NackPacket(9u, 1111u);
 
-	nack->AddItem(new RTC::RTCP::FeedbackRtpNackItem(this->router.consumers[0]->GetRtpStreams()[0]->GetMaxSeq(), 0u));
+	nack->AddItem(new RTC::RTCP::FeedbackRtpNackItem(
+		this->router.consumers[0]->GetRtpStreams()[0]->GetMaxSeq(), 0u));
 	this->transport->ReceiveRtcpPacket(nack);
 
 	EXPECT_EQ(this->transport->rtp.size(), 1u);
