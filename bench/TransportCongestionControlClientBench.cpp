@@ -38,8 +38,7 @@ namespace
 			benchmark::DoNotOptimize(bitrates);
 		}
 		void OnTransportCongestionControlClientSendRtpPacket(
-			RTC::TransportCongestionControlClient* /*tccClient*/,
-			RTC::RTP::Packet* packet,
+			RTC::TransportCongestionControlClient* /*tccClient*/, RTC::RTP::Packet* packet,
 			const webrtc::PacedPacketInfo& /*pacingInfo*/) override
 		{
 			benchmark::DoNotOptimize(packet);
@@ -110,10 +109,10 @@ namespace
 
 		video.packet->UpdateTransportWideCc01(wideSeq);
 		info.transport_sequence_number = wideSeq;
-		info.ssrc                      = video.packet->GetSsrc();
-		info.rtp_sequence_number       = video.packet->GetSequenceNumber();
-		info.has_rtp_sequence_number   = true;
-		info.length                    = video.packet->GetLength();
+		info.ssrc = video.packet->GetSsrc();
+		info.rtp_sequence_number = video.packet->GetSequenceNumber();
+		info.has_rtp_sequence_number = true;
+		info.length = video.packet->GetLength();
 
 		return info;
 	}
@@ -151,8 +150,7 @@ namespace
 		std::unique_ptr<RTC::RTCP::FeedbackRtpTransportPacket> NextFeedback()
 		{
 			this->bytes = FeedbackBytes(
-				static_cast<uint16_t>(this->wideSeq - PacketsPerFeedback),
-				PacketsPerFeedback,
+				static_cast<uint16_t>(this->wideSeq - PacketsPerFeedback), PacketsPerFeedback,
 				this->clock.NowMs() - PacketsPerFeedback + 20u);
 
 			return std::unique_ptr<RTC::RTCP::FeedbackRtpTransportPacket>(

@@ -14,17 +14,17 @@ namespace RTC
 	{
 		if (this->numPackets == 0u)
 		{
-			this->firstPacketSentAtMs     = sentAtMs;
-			this->lastPacketSentAtMs      = sentAtMs;
+			this->firstPacketSentAtMs = sentAtMs;
+			this->lastPacketSentAtMs = sentAtMs;
 			this->firstPacketReceivedAtMs = receivedAtMs;
-			this->lastPacketReceivedAtMs  = receivedAtMs;
+			this->lastPacketReceivedAtMs = receivedAtMs;
 		}
 		else
 		{
-			this->firstPacketSentAtMs     = std::min(this->firstPacketSentAtMs, sentAtMs);
-			this->lastPacketSentAtMs      = std::max(this->lastPacketSentAtMs, sentAtMs);
+			this->firstPacketSentAtMs = std::min(this->firstPacketSentAtMs, sentAtMs);
+			this->lastPacketSentAtMs = std::max(this->lastPacketSentAtMs, sentAtMs);
 			this->firstPacketReceivedAtMs = std::min(this->firstPacketReceivedAtMs, receivedAtMs);
-			this->lastPacketReceivedAtMs  = std::max(this->lastPacketReceivedAtMs, receivedAtMs);
+			this->lastPacketReceivedAtMs = std::max(this->lastPacketReceivedAtMs, receivedAtMs);
 		}
 
 		this->numPackets++;
@@ -38,7 +38,7 @@ namespace RTC
 
 	void SenderBandwidthEstimator::TransportConnected()
 	{
-		this->availableBitrate              = this->initialAvailableBitrate;
+		this->availableBitrate = this->initialAvailableBitrate;
 		this->lastAvailableBitrateEventAtMs = DepLibUV::NowMs();
 	}
 
@@ -69,7 +69,7 @@ namespace RTC
 	void SenderBandwidthEstimator::ReceiveRtcpTransportFeedback(
 		const RTCP::FeedbackRtpTransportPacket* feedback)
 	{
-		const auto nowMs     = static_cast<int64_t>(DepLibUV::NowMs());
+		const auto nowMs = static_cast<int64_t>(DepLibUV::NowMs());
 		const int64_t elapsed = nowMs - this->cumulativeResult.firstPacketSentAtMs;
 
 		if (elapsed > MaxCumulativeElapsedMs)
@@ -95,8 +95,7 @@ namespace RTC
 			CummulativeResult& target =
 				sentInfo.perFeedback ? this->feedbackResult : this->cumulativeResult;
 
-			target.AddPacket(
-				sentInfo.size, static_cast<int64_t>(sentInfo.sentAtMs), result.receivedAtMs);
+			target.AddPacket(sentInfo.size, static_cast<int64_t>(sentInfo.sentAtMs), result.receivedAtMs);
 		}
 
 		if (this->feedbackResult.numPackets > 1u)
@@ -106,8 +105,9 @@ namespace RTC
 
 		this->feedbackResult.Reset();
 
-		if (elapsed >= MinCumulativeElapsedMs &&
-				this->cumulativeResult.numPackets >= MinCumulativePackets)
+		if (
+			elapsed >= MinCumulativeElapsedMs &&
+			this->cumulativeResult.numPackets >= MinCumulativePackets)
 		{
 			EstimateAvailableBitrate(this->cumulativeResult);
 			this->cumulativeResult.Reset();
@@ -118,11 +118,11 @@ namespace RTC
 	{
 		const uint32_t previousAvailableBitrate = this->availableBitrate;
 		const int64_t sentSpanMs = result.lastPacketSentAtMs - result.firstPacketSentAtMs;
-		const int64_t receivedSpanMs =
-			result.lastPacketReceivedAtMs - result.firstPacketReceivedAtMs;
+		const int64_t receivedSpanMs = result.lastPacketReceivedAtMs - result.firstPacketReceivedAtMs;
 		// Bytes per ms times 8000 is bps; the product wraps at 32 bits.
 		const uint32_t sendBitrate =
-			static_cast<uint32_t>(result.totalSize / static_cast<uint64_t>(std::max<int64_t>(sentSpanMs, 1))) *
+			static_cast<uint32_t>(
+				result.totalSize / static_cast<uint64_t>(std::max<int64_t>(sentSpanMs, 1))) *
 			8000u;
 		const uint32_t receiveBitrate =
 			static_cast<uint32_t>(

@@ -28,8 +28,7 @@ namespace RTC
 
 		public:
 			virtual void OnAvailableBitrateEstimated(
-				SenderBandwidthEstimator* senderBwe,
-				uint32_t availableBitrate,
+				SenderBandwidthEstimator* senderBwe, uint32_t availableBitrate,
 				uint32_t previousAvailableBitrate) = 0;
 		};
 

@@ -18,11 +18,8 @@
 namespace RTC
 {
 	TransportCongestionControlClient::TransportCongestionControlClient(
-		Listener* owner,
-		BweType type,
-		uint32_t initialAvailableBitrateBps,
-		uint32_t maxOutgoingBitrateBps,
-		uint32_t minOutgoingBitrateBps)
+		Listener* owner, BweType type, uint32_t initialAvailableBitrateBps,
+		uint32_t maxOutgoingBitrateBps, uint32_t minOutgoingBitrateBps)
 			: listener(owner), bweType(type),
 				initialAvailableBitrate(std::max(initialAvailableBitrateBps, MinBitrate)),
 				maxOutgoingBitrate(maxOutgoingBitrateBps), minOutgoingBitrate(minOutgoingBitrateBps)
@@ -51,7 +48,7 @@ namespace RTC
 
 	void TransportCongestionControlClient::TransportDisconnected()
 	{
-		this->bitrates.desiredBitrate          = 0u;
+		this->bitrates.desiredBitrate = 0u;
 		this->bitrates.effectiveDesiredBitrate = 0u;
 		this->desiredBitrateTrend.ForceUpdate(0u, DepLibUV::NowMs());
 
@@ -124,14 +121,14 @@ namespace RTC
 			const RTCP::ReceiverReport* report = *it;
 			webrtc::RTCPReportBlock block;
 
-			block.sender_ssrc                      = packet->GetSsrc();
-			block.source_ssrc                      = report->GetSsrc();
-			block.fraction_lost                    = report->GetFractionLost();
-			block.packets_lost                     = report->GetTotalLost();
+			block.sender_ssrc = packet->GetSsrc();
+			block.source_ssrc = report->GetSsrc();
+			block.fraction_lost = report->GetFractionLost();
+			block.packets_lost = report->GetTotalLost();
 			block.extended_highest_sequence_number = report->GetLastSeq();
-			block.jitter                           = report->GetJitter();
-			block.last_sender_report_timestamp     = report->GetLastSenderReport();
-			block.delay_since_last_sender_report   = report->GetDelaySinceLastSenderReport();
+			block.jitter = report->GetJitter();
+			block.last_sender_report_timestamp = report->GetLastSenderReport();
+			block.delay_since_last_sender_report = report->GetDelaySinceLastSenderReport();
 			reportBlocks.push_back(block);
 		}
 
@@ -147,8 +144,8 @@ namespace RTC
 		if (statusCount > 0u)
 		{
 			const auto results = feedback->GetPacketResults();
-			const auto lost    = std::count_if(
-        results.begin(), results.end(), [](const auto& result) { return !result.received; });
+			const auto lost = std::count_if(
+				results.begin(), results.end(), [](const auto& result) { return !result.received; });
 
 			UpdatePacketLoss(static_cast<double>(lost) / static_cast<double>(statusCount));
 		}
@@ -195,10 +192,10 @@ namespace RTC
 			this->desiredBitrateTrend.Update(desiredBitrate, nowMs);
 		}
 
-		this->bitrates.desiredBitrate          = desiredBitrate;
+		this->bitrates.desiredBitrate = desiredBitrate;
 		this->bitrates.effectiveDesiredBitrate = this->desiredBitrateTrend.GetValue();
-		this->bitrates.minBitrate              = std::max(this->minOutgoingBitrate, MinBitrate);
-		this->bitrates.startBitrate            = std::max(this->bitrates.availableBitrate, MinBitrate);
+		this->bitrates.minBitrate = std::max(this->minOutgoingBitrate, MinBitrate);
+		this->bitrates.startBitrate = std::max(this->bitrates.availableBitrate, MinBitrate);
 
 		ApplyBitrateUpdates();
 	}
@@ -210,14 +207,13 @@ namespace RTC
 
 	void TransportCongestionControlClient::InitializeController()
 	{
-		Assert(
-			this->rtpTransportControllerSend == nullptr, "transport controller already initialized");
+		Assert(this->rtpTransportControllerSend == nullptr, "transport controller already initialized");
 
 		webrtc::BitrateConstraints constraints;
 
-		constraints.min_bitrate_bps   = 0;
+		constraints.min_bitrate_bps = 0;
 		constraints.start_bitrate_bps = static_cast<int32_t>(this->initialAvailableBitrate);
-		constraints.max_bitrate_bps   = -1;
+		constraints.max_bitrate_bps = -1;
 
 		this->rtpTransportControllerSend = std::make_unique<webrtc::RtpTransportControllerSend>(
 			this, nullptr, this->controllerFactory.get(), constraints);
@@ -231,7 +227,7 @@ namespace RTC
 	void TransportCongestionControlClient::ApplyBitrateUpdates()
 	{
 		const uint32_t trend = this->desiredBitrateTrend.GetValue();
-		uint32_t maxBitrate  = this->initialAvailableBitrate;
+		uint32_t maxBitrate = this->initialAvailableBitrate;
 
 		if (trend != 0u)
 		{
@@ -239,13 +235,13 @@ namespace RTC
 				this->initialAvailableBitrate,
 				static_cast<uint32_t>(static_cast<float>(trend) * MaxBitrateIncrementFactor));
 			const auto current = static_cast<float>(this->bitrates.maxBitrate);
-			const auto margin  = static_cast<float>(candidate) * MaxBitrateMarginFactor;
+			const auto margin = static_cast<float>(candidate) * MaxBitrateMarginFactor;
 
 			// Small moves of the trend keep the current maximum.
 			maxBitrate = current > static_cast<float>(candidate) - margin &&
-										   current < static_cast<float>(candidate) + margin
-									 ? this->bitrates.maxBitrate
-									 : candidate;
+											 current < static_cast<float>(candidate) + margin
+										 ? this->bitrates.maxBitrate
+										 : candidate;
 		}
 
 		if (this->maxOutgoingBitrate != 0u)
@@ -274,7 +270,7 @@ namespace RTC
 
 		webrtc::TargetRateConstraints constraints;
 
-		constraints.at_time       = webrtc::Timestamp::Millis(static_cast<int64_t>(DepLibUV::NowMs()));
+		constraints.at_time = webrtc::Timestamp::Millis(static_cast<int64_t>(DepLibUV::NowMs()));
 		constraints.min_data_rate = webrtc::DataRate::BitsPerSec(this->bitrates.minBitrate);
 		constraints.max_data_rate = webrtc::DataRate::BitsPerSec(this->bitrates.maxBitrate);
 		constraints.starting_rate = webrtc::DataRate::BitsPerSec(this->bitrates.startBitrate);
@@ -282,8 +278,8 @@ namespace RTC
 		this->rtpTransportControllerSend->SetClientBitratePreferences(constraints);
 	}
 
-	void TransportCongestionControlClient::MayEmitAvailableBitrateEvent(
-		uint32_t previousAvailableBitrate)
+	void
+	TransportCongestionControlClient::MayEmitAvailableBitrateEvent(uint32_t previousAvailableBitrate)
 	{
 		const uint64_t nowMs = DepLibUV::NowMs();
 
@@ -324,10 +320,8 @@ namespace RTC
 		if (0.75 * previousAvailableBitrate > availableBitrate)
 		{
 			LogWarnTag(
-				bwe,
-				"high BWE value decrease detected, notifying the listener [now:%u, before:%u]",
-				availableBitrate,
-				previousAvailableBitrate);
+				bwe, "high BWE value decrease detected, notifying the listener [now:%u, before:%u]",
+				availableBitrate, previousAvailableBitrate);
 
 			return true;
 		}
@@ -335,10 +329,8 @@ namespace RTC
 		if (availableBitrate > 1.5 * previousAvailableBitrate)
 		{
 			LogDebugTag(
-				bwe,
-				"high BWE value increase detected, notifying the listener [now:%u, before:%u]",
-				availableBitrate,
-				previousAvailableBitrate);
+				bwe, "high BWE value increase detected, notifying the listener [now:%u, before:%u]",
+				availableBitrate, previousAvailableBitrate);
 
 			return true;
 		}
@@ -399,7 +391,7 @@ namespace RTC
 		const int64_t targetBps = targetTransferRate.target_rate.bps();
 
 		// The initial bitrate counts only until the first event.
-		if (this->availableBitrateEventCalled && targetBps == int64_t{ this->initialAvailableBitrate })
+		if (this->availableBitrateEventCalled && targetBps == int64_t { this->initialAvailableBitrate })
 		{
 			return;
 		}

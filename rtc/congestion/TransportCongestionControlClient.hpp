@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <memory>
+
 #include "rtc/congestion/BweType.hpp"
 #include "rtc/congestion/TrendCalculator.hpp"
 #include "rtc/congestion/webrtc/PacedPacketInfo.hpp"
@@ -7,10 +11,6 @@
 #include "rtc/congestion/webrtc/RtpPacketSendInfo.hpp"
 #include "rtc/congestion/webrtc/TargetTransferRateObserver.hpp"
 #include "worker/handles/TimerHandle.hpp"
-
-#include <cstdint>
-#include <deque>
-#include <memory>
 
 namespace webrtc
 {
@@ -40,13 +40,13 @@ namespace RTC
 	public:
 		struct Bitrates
 		{
-			uint32_t desiredBitrate{ 0 };
-			uint32_t effectiveDesiredBitrate{ 0 };
-			uint32_t minBitrate{ 0 };
-			uint32_t maxBitrate{ 0 };
-			uint32_t startBitrate{ 0 };
-			uint32_t maxPaddingBitrate{ 0 };
-			uint32_t availableBitrate{ 0 };
+			uint32_t desiredBitrate { 0 };
+			uint32_t effectiveDesiredBitrate { 0 };
+			uint32_t minBitrate { 0 };
+			uint32_t maxBitrate { 0 };
+			uint32_t startBitrate { 0 };
+			uint32_t maxPaddingBitrate { 0 };
+			uint32_t availableBitrate { 0 };
 		};
 
 	public:
@@ -57,31 +57,27 @@ namespace RTC
 
 		public:
 			virtual void OnTransportCongestionControlClientBitrates(
-			  TransportCongestionControlClient* tccClient, Bitrates& bitrates) = 0;
+				TransportCongestionControlClient* tccClient, Bitrates& bitrates) = 0;
 			virtual void OnTransportCongestionControlClientSendRtpPacket(
-			  TransportCongestionControlClient* tccClient,
-			  RTP::Packet* packet,
-			  const webrtc::PacedPacketInfo& pacingInfo) = 0;
+				TransportCongestionControlClient* tccClient, RTP::Packet* packet,
+				const webrtc::PacedPacketInfo& pacingInfo) = 0;
 		};
 
 	public:
 		// No bitrate below this is ever allowed or started from.
-		static constexpr uint32_t MinBitrate{ 30000u };
+		static constexpr uint32_t MinBitrate { 30000u };
 		// The available bitrate is reported at least this often.
-		static constexpr uint64_t AvailableBitrateEventIntervalMs{ 1000u };
-		static constexpr float MaxBitrateMarginFactor{ 0.1f };
-		static constexpr float MaxBitrateIncrementFactor{ 1.35f };
-		static constexpr float MaxPaddingBitrateFactor{ 0.85f };
-		static constexpr float DesiredBitrateDecreaseFactor{ 0.05f };
-		static constexpr size_t PacketLossHistogramLength{ 24u };
+		static constexpr uint64_t AvailableBitrateEventIntervalMs { 1000u };
+		static constexpr float MaxBitrateMarginFactor { 0.1f };
+		static constexpr float MaxBitrateIncrementFactor { 1.35f };
+		static constexpr float MaxPaddingBitrateFactor { 0.85f };
+		static constexpr float DesiredBitrateDecreaseFactor { 0.05f };
+		static constexpr size_t PacketLossHistogramLength { 24u };
 
 	public:
 		TransportCongestionControlClient(
-		  Listener* listener,
-		  BweType bweType,
-		  uint32_t initialAvailableBitrate,
-		  uint32_t maxOutgoingBitrate,
-		  uint32_t minOutgoingBitrate);
+			Listener* listener, BweType bweType, uint32_t initialAvailableBitrate,
+			uint32_t maxOutgoingBitrate, uint32_t minOutgoingBitrate);
 		TransportCongestionControlClient(const TransportCongestionControlClient&) = delete;
 		TransportCongestionControlClient& operator=(const TransportCongestionControlClient&) = delete;
 		~TransportCongestionControlClient() override;
@@ -94,7 +90,8 @@ namespace RTC
 		webrtc::PacedPacketInfo GetPacingInfo();
 		void PacketSent(const webrtc::RtpPacketSendInfo& packetInfo, int64_t nowMs);
 		void ReceiveEstimatedBitrate(uint32_t bitrate);
-		void ReceiveRtcpReceiverReport(const RTCP::ReceiverReportPacket* packet, float rtt, int64_t nowMs);
+		void
+		ReceiveRtcpReceiverReport(const RTCP::ReceiverReportPacket* packet, float rtt, int64_t nowMs);
 		void ReceiveRtcpTransportFeedback(const RTCP::FeedbackRtpTransportPacket* feedback);
 		void SetMaxOutgoingBitrate(uint32_t maxBitrate);
 		void SetMinOutgoingBitrate(uint32_t minBitrate);
@@ -129,19 +126,19 @@ namespace RTC
 		void OnTimer(TimerHandle* timer) override;
 
 	private:
-		Listener* listener{ nullptr };
+		Listener* listener { nullptr };
 		BweType bweType;
-		uint32_t initialAvailableBitrate{ 0u };
+		uint32_t initialAvailableBitrate { 0u };
 		// 0: no limit.
-		uint32_t maxOutgoingBitrate{ 0u };
-		uint32_t minOutgoingBitrate{ 0u };
+		uint32_t maxOutgoingBitrate { 0u };
+		uint32_t minOutgoingBitrate { 0u };
 		Bitrates bitrates;
-		bool availableBitrateEventCalled{ false };
+		bool availableBitrateEventCalled { false };
 		// 0: never.
-		uint64_t lastAvailableBitrateEventAtMs{ 0u };
-		TrendCalculator desiredBitrateTrend{ DesiredBitrateDecreaseFactor };
+		uint64_t lastAvailableBitrateEventAtMs { 0u };
+		TrendCalculator desiredBitrateTrend { DesiredBitrateDecreaseFactor };
 		std::deque<double> packetLossHistory;
-		double packetLoss{ 0.0 };
+		double packetLoss { 0.0 };
 		std::unique_ptr<webrtc::GoogCcNetworkControllerFactory> controllerFactory;
 		std::unique_ptr<webrtc::RtpTransportControllerSend> rtpTransportControllerSend;
 		std::unique_ptr<RTP::ProbationGenerator> probationGenerator;

@@ -4,9 +4,7 @@
 
 namespace RTC
 {
-	TrendCalculator::TrendCalculator(float factor) : decreaseFactor(factor)
-	{
-	}
+	TrendCalculator::TrendCalculator(float factor) : decreaseFactor(factor) {}
 
 	void TrendCalculator::Update(uint32_t newValue, uint64_t nowMs)
 	{
@@ -34,8 +32,8 @@ namespace RTC
 
 	void TrendCalculator::ForceUpdate(uint32_t newValue, uint64_t nowMs)
 	{
-		this->value                   = newValue;
-		this->highestValue            = newValue;
+		this->value = newValue;
+		this->highestValue = newValue;
 		this->highestValueUpdatedAtMs = nowMs;
 	}
 } // namespace RTC

@@ -24,19 +24,20 @@ namespace webrtc
 		}
 
 		TargetTransferRate new_outgoing = *this->last_incoming_;
-		const bool pause                = !this->network_available_;
+		const bool pause = !this->network_available_;
 
 		if (pause)
 		{
 			new_outgoing.target_rate = DataRate::Zero();
 		}
 
-		if (this->last_reported_ && this->last_reported_->target_rate == new_outgoing.target_rate &&
-				(new_outgoing.target_rate.IsZero() ||
-				 (this->last_reported_->network_estimate.loss_rate_ratio ==
-						new_outgoing.network_estimate.loss_rate_ratio &&
-					this->last_reported_->network_estimate.round_trip_time ==
-						new_outgoing.network_estimate.round_trip_time)))
+		if (
+			this->last_reported_ && this->last_reported_->target_rate == new_outgoing.target_rate &&
+			(new_outgoing.target_rate.IsZero() ||
+			 (this->last_reported_->network_estimate.loss_rate_ratio ==
+					new_outgoing.network_estimate.loss_rate_ratio &&
+				this->last_reported_->network_estimate.round_trip_time ==
+					new_outgoing.network_estimate.round_trip_time)))
 		{
 			return std::nullopt;
 		}
@@ -44,12 +45,11 @@ namespace webrtc
 		if (pause != this->paused_)
 		{
 			LogDebugTag(
-				bwe,
-				"Bitrate estimate state changed, BWE: %s",
+				bwe, "Bitrate estimate state changed, BWE: %s",
 				ToString(this->last_incoming_->target_rate).c_str());
 		}
 
-		this->paused_        = pause;
+		this->paused_ = pause;
 		this->last_reported_ = new_outgoing;
 
 		return new_outgoing;

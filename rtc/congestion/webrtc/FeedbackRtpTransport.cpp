@@ -8,8 +8,8 @@ namespace quorvel_helpers::FeedbackRtpTransport
 	constexpr int64_t ReferenceTimeWrapMs { int64_t { 1 } << 30 };
 	constexpr int64_t ReferenceTimeUnitMs { 64 };
 
-	std::vector<RTC::RTCP::FeedbackRtpTransportPacket::PacketResult> GetReceivedPackets(
-		const RTC::RTCP::FeedbackRtpTransportPacket* packet)
+	std::vector<RTC::RTCP::FeedbackRtpTransportPacket::PacketResult>
+	GetReceivedPackets(const RTC::RTCP::FeedbackRtpTransportPacket* packet)
 	{
 		auto results = packet->GetPacketResults();
 
@@ -24,7 +24,8 @@ namespace quorvel_helpers::FeedbackRtpTransport
 					 1000;
 	}
 
-	int64_t GetBaseDeltaUs(const RTC::RTCP::FeedbackRtpTransportPacket* packet, int64_t prevTimestampUs)
+	int64_t
+	GetBaseDeltaUs(const RTC::RTCP::FeedbackRtpTransportPacket* packet, int64_t prevTimestampUs)
 	{
 		const int64_t prevMs = prevTimestampUs / 1000;
 		const int64_t delta =

@@ -10,8 +10,8 @@
 namespace quorvel_helpers::FeedbackRtpTransport
 {
 	// The received entries of the feedback, in order.
-	std::vector<RTC::RTCP::FeedbackRtpTransportPacket::PacketResult> GetReceivedPackets(
-		const RTC::RTCP::FeedbackRtpTransportPacket* packet);
+	std::vector<RTC::RTCP::FeedbackRtpTransportPacket::PacketResult>
+	GetReceivedPackets(const RTC::RTCP::FeedbackRtpTransportPacket* packet);
 
 	// The reference time in µs, one full wrap of the 24-bit field added so
 	// that a sign-extended value stays positive.
@@ -19,5 +19,6 @@ namespace quorvel_helpers::FeedbackRtpTransport
 
 	// The reference time's advance since a previous base time (µs), taken
 	// across the 24-bit wrap in whichever direction is shorter.
-	int64_t GetBaseDeltaUs(const RTC::RTCP::FeedbackRtpTransportPacket* packet, int64_t prevTimestampUs);
+	int64_t
+	GetBaseDeltaUs(const RTC::RTCP::FeedbackRtpTransportPacket* packet, int64_t prevTimestampUs);
 } // namespace quorvel_helpers::FeedbackRtpTransport

@@ -20,12 +20,8 @@ namespace webrtc
 
 		// A packet registered before it is sent.
 		PacketFeedback(
-			int64_t creationTimeMs,
-			uint16_t sequenceNumber,
-			size_t payloadSize,
-			uint16_t localNetId,
-			uint16_t remoteNetId,
-			const PacedPacketInfo& pacingInfo)
+			int64_t creationTimeMs, uint16_t sequenceNumber, size_t payloadSize, uint16_t localNetId,
+			uint16_t remoteNetId, const PacedPacketInfo& pacingInfo)
 				: creation_time_ms(creationTimeMs), sequence_number(sequenceNumber),
 					payload_size(payloadSize), local_net_id(localNetId), remote_net_id(remoteNetId),
 					pacing_info(pacingInfo)

@@ -12,21 +12,18 @@
 namespace webrtc
 {
 	RtpTransportControllerSend::RtpTransportControllerSend(
-		PacketRouter* packet_router,
-		NetworkStatePredictorFactoryInterface* /*predictor_factory*/,
-		NetworkControllerFactoryInterface* controller_factory,
-		const BitrateConstraints& bitrate_config)
+		PacketRouter* packet_router, NetworkStatePredictorFactoryInterface* /*predictor_factory*/,
+		NetworkControllerFactoryInterface* controller_factory, const BitrateConstraints& bitrate_config)
 			: packet_router_(packet_router), pacer_(packet_router),
 				controller_factory_(controller_factory),
-				process_interval_(controller_factory->GetProcessInterval()),
-				last_report_block_time_(Now()),
+				process_interval_(controller_factory->GetProcessInterval()), last_report_block_time_(Now()),
 				with_overhead_(field_trial::IsEnabled("WebRTC-SendSideBwe-WithOverhead"))
 	{
 		AssertThrow(bitrate_config.start_bitrate_bps > 0, "start bitrate must be > 0");
 
 		TargetRateConstraints& constraints = this->initial_config_.constraints;
 
-		constraints.at_time       = Now();
+		constraints.at_time = Now();
 		constraints.min_data_rate = DataRate::BitsPerSec(std::max(bitrate_config.min_bitrate_bps, 0));
 		constraints.max_data_rate = bitrate_config.max_bitrate_bps > 0
 																	? DataRate::BitsPerSec(bitrate_config.max_bitrate_bps)
@@ -87,7 +84,7 @@ namespace webrtc
 
 		NetworkAvailability msg;
 
-		msg.at_time           = Now();
+		msg.at_time = Now();
 		msg.network_available = network_available;
 		PostUpdates(this->controller_->OnNetworkAvailability(msg));
 		// A change of availability is reported even without a new target.
@@ -123,7 +120,7 @@ namespace webrtc
 		RemoteBitrateReport msg;
 
 		msg.receive_time = Now();
-		msg.bandwidth    = DataRate::BitsPerSec(bitrate);
+		msg.bandwidth = DataRate::BitsPerSec(bitrate);
 		PostUpdates(this->controller_->OnRemoteBitrateReport(msg));
 	}
 
@@ -139,9 +136,9 @@ namespace webrtc
 
 		RoundTripTimeUpdate msg;
 
-		msg.receive_time    = Timestamp::Millis(now_ms);
+		msg.receive_time = Timestamp::Millis(now_ms);
 		msg.round_trip_time = TimeDelta::Millis(rtt);
-		msg.smoothed        = false;
+		msg.smoothed = false;
 		PostUpdates(this->controller_->OnRoundTripTimeUpdate(msg));
 	}
 
@@ -174,8 +171,8 @@ namespace webrtc
 		UpdateControllerWithTimeInterval();
 	}
 
-	void RtpTransportControllerSend::SetClientBitratePreferences(
-		const TargetRateConstraints& constraints)
+	void
+	RtpTransportControllerSend::SetClientBitratePreferences(const TargetRateConstraints& constraints)
 	{
 		this->controller_->OnTargetRateConstraints(constraints);
 	}
@@ -192,7 +189,7 @@ namespace webrtc
 
 		this->control_handler_ = std::make_unique<CongestionControlHandler>();
 		this->initial_config_.constraints.at_time = Now();
-		this->controller_       = this->controller_factory_->Create(this->initial_config_);
+		this->controller_ = this->controller_factory_->Create(this->initial_config_);
 		this->process_interval_ = this->controller_factory_->GetProcessInterval();
 		UpdateControllerWithTimeInterval();
 	}
@@ -237,7 +234,8 @@ namespace webrtc
 				// 32-bit arithmetic, as the counters wrap.
 				total_packets_lost_delta = static_cast<int32_t>(
 					static_cast<uint32_t>(total_packets_lost_delta) +
-					static_cast<uint32_t>(block.packets_lost) - static_cast<uint32_t>(it->second.packets_lost));
+					static_cast<uint32_t>(block.packets_lost) -
+					static_cast<uint32_t>(it->second.packets_lost));
 				total_packets_delta = static_cast<int32_t>(
 					static_cast<uint32_t>(total_packets_delta) + block.extended_highest_sequence_number -
 					it->second.extended_highest_sequence_number);
@@ -261,11 +259,11 @@ namespace webrtc
 		const Timestamp now = Timestamp::Millis(now_ms);
 		TransportLossReport msg;
 
-		msg.packets_lost_delta     = static_cast<uint64_t>(static_cast<int64_t>(total_packets_lost_delta));
+		msg.packets_lost_delta = static_cast<uint64_t>(static_cast<int64_t>(total_packets_lost_delta));
 		msg.packets_received_delta = static_cast<uint64_t>(packets_received_delta);
-		msg.receive_time           = now;
-		msg.start_time             = this->last_report_block_time_;
-		msg.end_time               = now;
+		msg.receive_time = now;
+		msg.start_time = this->last_report_block_time_;
+		msg.end_time = now;
 		PostUpdates(this->controller_->OnTransportLossReport(msg));
 		this->last_report_block_time_ = now;
 	}

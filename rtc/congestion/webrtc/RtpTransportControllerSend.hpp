@@ -37,11 +37,10 @@ namespace webrtc
 
 	public:
 		RtpTransportControllerSend(
-			PacketRouter* packet_router,
-			NetworkStatePredictorFactoryInterface* predictor_factory,
+			PacketRouter* packet_router, NetworkStatePredictorFactoryInterface* predictor_factory,
 			NetworkControllerFactoryInterface* controller_factory,
 			const BitrateConstraints& bitrate_config);
-		RtpTransportControllerSend(const RtpTransportControllerSend&)            = delete;
+		RtpTransportControllerSend(const RtpTransportControllerSend&) = delete;
 		RtpTransportControllerSend& operator=(const RtpTransportControllerSend&) = delete;
 		~RtpTransportControllerSend() override;
 

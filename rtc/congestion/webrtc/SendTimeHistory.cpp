@@ -27,7 +27,7 @@ namespace webrtc
 	{
 		const int64_t unwrapped = Unwrap(packet.sequence_number);
 
-		this->last_unwrapped_       = unwrapped;
+		this->last_unwrapped_ = unwrapped;
 		packet.long_sequence_number = unwrapped;
 
 		const auto [it, inserted] = this->history_.emplace(unwrapped, packet);
@@ -49,11 +49,11 @@ namespace webrtc
 		}
 
 		this->pending_untracked_bytes_ += packet_size;
-		this->last_untracked_send_time_ms_ =
-			std::max(this->last_untracked_send_time_ms_, send_time_ms);
+		this->last_untracked_send_time_ms_ = std::max(this->last_untracked_send_time_ms_, send_time_ms);
 	}
 
-	SendTimeHistory::Status SendTimeHistory::OnSentPacket(uint16_t sequence_number, int64_t send_time_ms)
+	SendTimeHistory::Status
+	SendTimeHistory::OnSentPacket(uint16_t sequence_number, int64_t send_time_ms)
 	{
 		const int64_t unwrapped = Unwrap(sequence_number);
 
@@ -67,9 +67,9 @@ namespace webrtc
 		}
 
 		PacketFeedback& packet = it->second;
-		const bool first_send  = packet.send_time_ms < 0;
+		const bool first_send = packet.send_time_ms < 0;
 
-		packet.send_time_ms      = send_time_ms;
+		packet.send_time_ms = send_time_ms;
 		this->last_send_time_ms_ = std::max(this->last_send_time_ms_, send_time_ms);
 
 		if (first_send)
@@ -82,8 +82,7 @@ namespace webrtc
 			if (send_time_ms < this->last_untracked_send_time_ms_)
 			{
 				LogWarnTag(
-					bwe,
-					"appending acknowledged data for out of order packet. (Diff:%lli ms)",
+					bwe, "appending acknowledged data for out of order packet. (Diff:%lli ms)",
 					static_cast<long long>(this->last_untracked_send_time_ms_ - send_time_ms));
 			}
 
@@ -136,7 +135,7 @@ namespace webrtc
 
 		const int64_t arrival_time_ms = packet_feedback->arrival_time_ms;
 
-		*packet_feedback                 = it->second;
+		*packet_feedback = it->second;
 		packet_feedback->arrival_time_ms = arrival_time_ms;
 
 		if (remove)
@@ -181,12 +180,12 @@ namespace webrtc
 			return sequence_number;
 		}
 
-		const int64_t last    = *this->last_unwrapped_;
-		const auto last16     = static_cast<uint16_t>(last);
-		const auto diff       = static_cast<uint16_t>(sequence_number - last16);
-		const int64_t delta   = int64_t { sequence_number } - int64_t { last16 };
-		const bool newer      = diff != 0x8000u ? static_cast<int16_t>(diff) > 0 : sequence_number > last16;
-		const int64_t result  = last + delta;
+		const int64_t last = *this->last_unwrapped_;
+		const auto last16 = static_cast<uint16_t>(last);
+		const auto diff = static_cast<uint16_t>(sequence_number - last16);
+		const int64_t delta = int64_t { sequence_number } - int64_t { last16 };
+		const bool newer = diff != 0x8000u ? static_cast<int16_t>(diff) > 0 : sequence_number > last16;
+		const int64_t result = last + delta;
 
 		if (newer)
 		{
@@ -204,7 +203,8 @@ namespace webrtc
 	bool SendTimeHistory::CountsInFlight(const PacketFeedback& packet) const
 	{
 		return packet.send_time_ms >= 0 && packet.payload_size > 0u &&
-					 (!this->last_acked_sequence_ || packet.long_sequence_number > *this->last_acked_sequence_);
+					 (!this->last_acked_sequence_ ||
+						packet.long_sequence_number > *this->last_acked_sequence_);
 	}
 
 	void SendTimeHistory::AddPacketBytes(const PacketFeedback& packet)

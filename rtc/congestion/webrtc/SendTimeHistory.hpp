@@ -18,8 +18,8 @@ namespace webrtc
 	public:
 		enum class Status : uint8_t
 		{
-			NotAdded  = 0,
-			Ok        = 1,
+			NotAdded = 0,
+			Ok = 1,
 			Duplicate = 2
 		};
 

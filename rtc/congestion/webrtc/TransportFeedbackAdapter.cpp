@@ -9,8 +9,7 @@
 namespace webrtc
 {
 	TransportFeedbackAdapter::TransportFeedbackAdapter()
-			: allow_duplicates_(
-					field_trial::IsEnabled("WebRTC-TransportFeedbackAdapter-AllowDuplicates"))
+			: allow_duplicates_(field_trial::IsEnabled("WebRTC-TransportFeedbackAdapter-AllowDuplicates"))
 	{
 	}
 
@@ -19,16 +18,12 @@ namespace webrtc
 	{
 		const int64_t creation_time_ms = (creation_time.us() + 500) / 1000;
 		PacketFeedback packet(
-			creation_time_ms,
-			packet_info.transport_sequence_number,
-			packet_info.length + overhead_bytes,
-			this->local_net_id_,
-			this->remote_net_id_,
-			packet_info.pacing_info);
+			creation_time_ms, packet_info.transport_sequence_number, packet_info.length + overhead_bytes,
+			this->local_net_id_, this->remote_net_id_, packet_info.pacing_info);
 
 		if (packet_info.has_rtp_sequence_number)
 		{
-			packet.ssrc                = packet_info.ssrc;
+			packet.ssrc = packet_info.ssrc;
 			packet.rtp_sequence_number = packet_info.rtp_sequence_number;
 		}
 
@@ -36,8 +31,8 @@ namespace webrtc
 		this->send_time_history_.AddNewPacket(packet);
 	}
 
-	std::optional<SentPacket> TransportFeedbackAdapter::ProcessSentPacket(
-		const rtc::SentPacket& sent_packet)
+	std::optional<SentPacket>
+	TransportFeedbackAdapter::ProcessSentPacket(const rtc::SentPacket& sent_packet)
 	{
 		if (sent_packet.packet_id != -1 || sent_packet.info.included_in_feedback)
 		{
@@ -59,11 +54,11 @@ namespace webrtc
 
 			SentPacket msg;
 
-			msg.send_time          = Timestamp::Millis(packet->send_time_ms);
-			msg.size               = DataSize::Bytes(packet->payload_size);
+			msg.send_time = Timestamp::Millis(packet->send_time_ms);
+			msg.size = DataSize::Bytes(packet->payload_size);
 			msg.prior_unacked_data = DataSize::Bytes(packet->unacknowledged_data);
-			msg.sequence_number    = packet->long_sequence_number;
-			msg.data_in_flight     = GetOutstandingData();
+			msg.sequence_number = packet->long_sequence_number;
+			msg.data_in_flight = GetOutstandingData();
 
 			return msg;
 		}
@@ -106,12 +101,12 @@ namespace webrtc
 
 			PacketResult result;
 
-			result.sent_packet.send_time          = Timestamp::Millis(packet.send_time_ms);
-			result.sent_packet.size               = DataSize::Bytes(packet.payload_size);
+			result.sent_packet.send_time = Timestamp::Millis(packet.send_time_ms);
+			result.sent_packet.size = DataSize::Bytes(packet.payload_size);
 			result.sent_packet.prior_unacked_data = DataSize::Bytes(packet.unacknowledged_data);
-			result.sent_packet.pacing_info        = packet.pacing_info;
-			result.sent_packet.sequence_number    = packet.long_sequence_number;
-			result.receive_time                   = receive_time;
+			result.sent_packet.pacing_info = packet.pacing_info;
+			result.sent_packet.sequence_number = packet.long_sequence_number;
+			result.receive_time = receive_time;
 			msg.packet_feedbacks.push_back(result);
 		}
 
@@ -120,9 +115,9 @@ namespace webrtc
 			msg.first_unacked_send_time = Timestamp::Millis(*first_unacked_send_time);
 		}
 
-		msg.feedback_time   = feedback_receive_time;
+		msg.feedback_time = feedback_receive_time;
 		msg.prior_in_flight = prior_in_flight;
-		msg.data_in_flight  = GetOutstandingData();
+		msg.data_in_flight = GetOutstandingData();
 
 		return msg;
 	}
@@ -146,7 +141,8 @@ namespace webrtc
 		}
 		else
 		{
-			this->current_offset_ms_ += helpers::GetBaseDeltaUs(&feedback, this->last_base_time_us_) / 1000;
+			this->current_offset_ms_ +=
+				helpers::GetBaseDeltaUs(&feedback, this->last_base_time_us_) / 1000;
 		}
 
 		this->last_base_time_us_ = helpers::GetBaseTimeUs(&feedback);

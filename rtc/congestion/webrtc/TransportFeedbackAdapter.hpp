@@ -33,8 +33,8 @@ namespace webrtc
 		virtual ~TransportFeedbackAdapter() = default;
 
 	public:
-		void AddPacket(
-			const RtpPacketSendInfo& packet_info, size_t overhead_bytes, Timestamp creation_time);
+		void
+		AddPacket(const RtpPacketSendInfo& packet_info, size_t overhead_bytes, Timestamp creation_time);
 		std::optional<SentPacket> ProcessSentPacket(const rtc::SentPacket& sent_packet);
 		std::optional<TransportPacketsFeedback> ProcessTransportFeedback(
 			const RTC::RTCP::FeedbackRtpTransportPacket& feedback, Timestamp feedback_receive_time);
@@ -47,7 +47,8 @@ namespace webrtc
 	private:
 		std::vector<PacketFeedback> GetPacketFeedbackVector(
 			const RTC::RTCP::FeedbackRtpTransportPacket& feedback, Timestamp feedback_time);
-		void AppendOnThisRoute(std::vector<PacketFeedback>& packets, const PacketFeedback& packet) const;
+		void
+		AppendOnThisRoute(std::vector<PacketFeedback>& packets, const PacketFeedback& packet) const;
 
 	private:
 		const bool allow_duplicates_;

@@ -38,8 +38,7 @@ namespace ClientHelpers
 		}
 
 		void OnTransportCongestionControlClientSendRtpPacket(
-			RTC::TransportCongestionControlClient* tccClient,
-			RTC::RTP::Packet* packet,
+			RTC::TransportCongestionControlClient* tccClient, RTC::RTP::Packet* packet,
 			const webrtc::PacedPacketInfo& pacingInfo) override
 		{
 			this->probes.push_back({ DepLibUV::NowMs(), packet->GetLength(), pacingInfo });
@@ -52,11 +51,11 @@ namespace ClientHelpers
 			webrtc::RtpPacketSendInfo info;
 
 			info.transport_sequence_number = this->nextWideSeq++;
-			info.ssrc                      = packet->GetSsrc();
-			info.rtp_sequence_number       = packet->GetSequenceNumber();
-			info.has_rtp_sequence_number   = true;
-			info.length                    = packet->GetLength();
-			info.pacing_info               = pacingInfo;
+			info.ssrc = packet->GetSsrc();
+			info.rtp_sequence_number = packet->GetSequenceNumber();
+			info.has_rtp_sequence_number = true;
+			info.length = packet->GetLength();
+			info.pacing_info = pacingInfo;
 			packet->UpdateTransportWideCc01(info.transport_sequence_number);
 			tccClient->InsertPacket(info);
 			this->onWire(packet, info);

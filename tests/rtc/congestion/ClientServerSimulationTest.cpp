@@ -139,7 +139,7 @@ namespace
 				return;
 			}
 
-			const uint64_t startUs  = this->queue.empty() ? nowUs : std::max(nowUs, this->queue.back());
+			const uint64_t startUs = this->queue.empty() ? nowUs : std::max(nowUs, this->queue.back());
 			const uint64_t departUs = startUs + bytes * 8000000u / this->capacity(ElapsedMs());
 
 			this->queue.push_back(departUs);
@@ -181,10 +181,10 @@ namespace
 
 		void SendMedia()
 		{
-			const uint64_t rate     = this->client.GetAvailableBitrate() ? this->client.GetAvailableBitrate()
-																																: InitialBitrate;
+			const uint64_t rate =
+				this->client.GetAvailableBitrate() ? this->client.GetAvailableBitrate() : InitialBitrate;
 			const uint64_t intervalUs = MediaPacketBytes * 8000000u / rate;
-			const uint64_t nowUs      = Now() * 1000u;
+			const uint64_t nowUs = Now() * 1000u;
 
 			if (this->nextMediaUs + intervalUs < nowUs)
 			{
@@ -197,11 +197,11 @@ namespace
 				webrtc::RtpPacketSendInfo info;
 
 				info.transport_sequence_number = listener.nextWideSeq++;
-				info.ssrc                      = 0x11111111u;
-				info.rtp_sequence_number       = info.transport_sequence_number;
-				info.has_rtp_sequence_number   = true;
-				info.length                    = MediaPacketBytes;
-				info.pacing_info               = this->client.GetPacingInfo();
+				info.ssrc = 0x11111111u;
+				info.rtp_sequence_number = info.transport_sequence_number;
+				info.has_rtp_sequence_number = true;
+				info.length = MediaPacketBytes;
+				info.pacing_info = this->client.GetPacingInfo();
 				this->client.InsertPacket(info);
 				Enqueue(info.transport_sequence_number, MediaPacketBytes);
 				this->client.PacketSent(info, static_cast<int64_t>(Now()));
@@ -249,7 +249,7 @@ namespace
 
 		for (const auto& event : simulation.Events())
 		{
-			longest  = std::max(longest, event.atMs - previous);
+			longest = std::max(longest, event.atMs - previous);
 			previous = event.atMs;
 		}
 
@@ -283,7 +283,7 @@ TEST_F(CongestionClientServerSimulation, SettlesAtTheBottleneck)
 
 			if (atMs >= 5000u)
 			{
-				lowest  = std::min(lowest, simulation.Available());
+				lowest = std::min(lowest, simulation.Available());
 				highest = std::max(highest, simulation.Available());
 			}
 		});

@@ -1,9 +1,10 @@
+#include "rtc/congestion/SenderBandwidthEstimator.hpp"
+
 #include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "rtc/congestion/SenderBandwidthEstimator.hpp"
 #include "tests/TestClock.hpp"
 #include "tests/rtc/congestion/FeedbackHelpers.hpp"
 
@@ -23,8 +24,7 @@ namespace
 
 	public:
 		void OnAvailableBitrateEstimated(
-			RTC::SenderBandwidthEstimator* /*senderBwe*/,
-			uint32_t availableBitrate,
+			RTC::SenderBandwidthEstimator* /*senderBwe*/, uint32_t availableBitrate,
 			uint32_t previousAvailableBitrate) override
 		{
 			this->estimates.push_back({ availableBitrate, previousAvailableBitrate });
@@ -59,10 +59,10 @@ namespace
 		{
 			RTC::SenderBandwidthEstimator::SentInfo info;
 
-			info.wideSeq     = static_cast<uint16_t>(batch.firstSeq + i);
-			info.size        = 1000u;
+			info.wideSeq = static_cast<uint16_t>(batch.firstSeq + i);
+			info.size = 1000u;
 			info.perFeedback = batch.perFeedback;
-			info.sentAtMs    = batch.sentFromMs + i * batch.sendSpanMs / steps;
+			info.sentAtMs = batch.sentFromMs + i * batch.sendSpanMs / steps;
 			estimator.RtpPacketSent(info);
 			arrivals.push_back({ info.wideSeq, 64000u + i * batch.receiveSpanMs / steps });
 		}
@@ -122,12 +122,14 @@ TEST(CongestionSenderBandwidthEstimator, CumulativeResultNeedsTimeAndPackets)
 		estimator.TransportConnected();
 		SendAndReport(estimator, clock, { .count = 10u, .sendSpanMs = 45u }, StartMs + 50u);
 		SendAndReport(
-			estimator, clock, { .firstSeq = 1010u, .count = 10u, .sendSpanMs = 45u, .sentFromMs = StartMs + 50u },
+			estimator, clock,
+			{ .firstSeq = 1010u, .count = 10u, .sendSpanMs = 45u, .sentFromMs = StartMs + 50u },
 			StartMs + 99u);
 		EXPECT_TRUE(listener.estimates.empty());
 
 		SendAndReport(
-			estimator, clock, { .firstSeq = 1020u, .count = 1u, .sentFromMs = StartMs + 99u }, StartMs + 100u);
+			estimator, clock, { .firstSeq = 1020u, .count = 1u, .sentFromMs = StartMs + 99u },
+			StartMs + 100u);
 		EXPECT_EQ(listener.estimates.size(), 1u);
 	}
 	{
@@ -207,8 +209,8 @@ TEST(CongestionSenderBandwidthEstimator, DisconnectionResets)
 	{
 		RTC::SenderBandwidthEstimator::SentInfo info;
 
-		info.wideSeq  = i;
-		info.size     = 1000u;
+		info.wideSeq = i;
+		info.size = 1000u;
 		info.sentAtMs = StartMs + i * 5u;
 		estimator.RtpPacketSent(info);
 		arrivals.push_back({ i, 64000u + i * 5u });
@@ -241,10 +243,10 @@ TEST(CongestionSenderBandwidthEstimator, KeepsTheLast2000Numbers)
 	{
 		RTC::SenderBandwidthEstimator::SentInfo info;
 
-		info.wideSeq     = static_cast<uint16_t>(64000u + i);
-		info.size        = 1000u;
+		info.wideSeq = static_cast<uint16_t>(64000u + i);
+		info.size = 1000u;
 		info.perFeedback = true;
-		info.sentAtMs    = StartMs + i;
+		info.sentAtMs = StartMs + i;
 		estimator.RtpPacketSent(info);
 	}
 
@@ -256,7 +258,8 @@ TEST(CongestionSenderBandwidthEstimator, KeepsTheLast2000Numbers)
 	estimator.ReceiveRtcpTransportFeedback(dropped.Get());
 	EXPECT_TRUE(listener.estimates.empty());
 
-	const WireFeedback kept(64999u, 64000u, { { 64999u, 64000u }, { 65000u, 64010u }, { 65001u, 64020u } });
+	const WireFeedback kept(
+		64999u, 64000u, { { 64999u, 64000u }, { 65000u, 64010u }, { 65001u, 64020u } });
 
 	estimator.ReceiveRtcpTransportFeedback(kept.Get());
 	EXPECT_EQ(listener.estimates.size(), 1u);

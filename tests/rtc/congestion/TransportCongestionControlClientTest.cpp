@@ -1,10 +1,11 @@
+#include "rtc/congestion/TransportCongestionControlClient.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "rtc/congestion/TransportCongestionControlClient.hpp"
 #include "rtc/rtcp/FeedbackRtpTransportPacket.hpp"
 #include "rtc/rtcp/ReceiverReportPacket.hpp"
 #include "tests/TestClock.hpp"
@@ -261,7 +262,7 @@ TEST_F(CongestionTransportCongestionControlClient, CallsWithoutAControllerAreHar
 	webrtc::RtpPacketSendInfo info;
 
 	info.transport_sequence_number = 1u;
-	info.length                    = 1000u;
+	info.length = 1000u;
 
 	EXPECT_EQ(client.GetPacingInfo(), webrtc::PacedPacketInfo());
 	client.InsertPacket(info);
@@ -350,8 +351,8 @@ TEST_F(CongestionTransportCongestionControlClient, SentPacketsAndFeedbackReachTh
 		webrtc::RtpPacketSendInfo info;
 
 		info.transport_sequence_number = seq;
-		info.length                    = 1200u;
-		info.pacing_info               = client.GetPacingInfo();
+		info.length = 1200u;
+		info.pacing_info = client.GetPacingInfo();
 		client.InsertPacket(info);
 		client.PacketSent(info, static_cast<int64_t>(clock.NowMs()));
 		arrivals.push_back({ seq, 6400u + seq * 10u });

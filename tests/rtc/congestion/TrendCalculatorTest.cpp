@@ -1,8 +1,8 @@
+#include "rtc/congestion/TrendCalculator.hpp"
+
 #include <cstdint>
 
 #include <gtest/gtest.h>
-
-#include "rtc/congestion/TrendCalculator.hpp"
 
 TEST(CongestionTrendCalculator, FallsNoFasterThanTheDecayFromTheHighestValue)
 {

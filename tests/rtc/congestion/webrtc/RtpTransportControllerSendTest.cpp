@@ -1,3 +1,5 @@
+#include "rtc/congestion/webrtc/RtpTransportControllerSend.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -7,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "rtc/congestion/webrtc/GoogCcNetworkControllerFactory.hpp"
-#include "rtc/congestion/webrtc/RtpTransportControllerSend.hpp"
 #include "tests/TestClock.hpp"
 #include "tests/rtc/congestion/FeedbackHelpers.hpp"
 
@@ -112,12 +113,12 @@ namespace
 	class ScriptedFactory : public webrtc::NetworkControllerFactoryInterface
 	{
 	public:
-		std::unique_ptr<webrtc::NetworkControllerInterface> Create(
-			webrtc::NetworkControllerConfig created) override
+		std::unique_ptr<webrtc::NetworkControllerInterface>
+		Create(webrtc::NetworkControllerConfig created) override
 		{
 			this->config = created;
 
-			auto scripted    = std::make_unique<ScriptedController>();
+			auto scripted = std::make_unique<ScriptedController>();
 			this->controller = scripted.get();
 
 			return scripted;
@@ -141,7 +142,10 @@ namespace
 	class Observer : public webrtc::TargetTransferRateObserver
 	{
 	public:
-		void OnTargetTransferRate(webrtc::TargetTransferRate msg) override { this->rates.push_back(msg); }
+		void OnTargetTransferRate(webrtc::TargetTransferRate msg) override
+		{
+			this->rates.push_back(msg);
+		}
 		void OnStartRateUpdate(DataRate startRate) override { this->start = startRate; }
 
 	public:
@@ -153,7 +157,7 @@ namespace
 	{
 		webrtc::TargetTransferRate rate;
 
-		rate.target_rate                      = DataRate::BitsPerSec(bps);
+		rate.target_rate = DataRate::BitsPerSec(bps);
 		rate.network_estimate.loss_rate_ratio = loss;
 		rate.network_estimate.round_trip_time = TimeDelta::Millis(rttMs);
 
@@ -164,9 +168,9 @@ namespace
 	{
 		webrtc::RTCPReportBlock block;
 
-		block.source_ssrc                      = ssrc;
+		block.source_ssrc = ssrc;
 		block.extended_highest_sequence_number = highest;
-		block.packets_lost                     = lost;
+		block.packets_lost = lost;
 
 		return block;
 	}
@@ -218,7 +222,8 @@ TEST(CongestionRtpTransportController, BrokenCallOrdersThrow)
 	Observer observer;
 
 	EXPECT_THROW(
-		webrtc::RtpTransportControllerSend(&router, nullptr, &factory, { 0, 0, -1 }), std::runtime_error);
+		webrtc::RtpTransportControllerSend(&router, nullptr, &factory, { 0, 0, -1 }),
+		std::runtime_error);
 
 	webrtc::RtpTransportControllerSend controller(&router, nullptr, &factory, { 0, 600000, -1 });
 
@@ -296,10 +301,10 @@ TEST(CongestionRtpTransportController, UpdatesReachThePacer)
 
 	webrtc::PacingBudget budget;
 
-	budget.data_window                   = webrtc::DataSize::Bytes(12500);
-	budget.time_window                   = TimeDelta::Micros(100000);
-	budget.pad_window                    = webrtc::DataSize::Bytes(1250);
-	fixture.network().next.pacer_config  = budget;
+	budget.data_window = webrtc::DataSize::Bytes(12500);
+	budget.time_window = TimeDelta::Micros(100000);
+	budget.pad_window = webrtc::DataSize::Bytes(1250);
+	fixture.network().next.pacer_config = budget;
 	fixture.network().next.congestion_window = webrtc::DataSize::Bytes(5000);
 	fixture.controller.Process();
 
@@ -315,7 +320,7 @@ TEST(CongestionRtpTransportController, UpdatesReachThePacer)
 	webrtc::ProbeClusterConfig probe;
 
 	probe.target_data_rate = DataRate::BitsPerSec(900000);
-	probe.id               = 1;
+	probe.id = 1;
 	fixture.network().next.probe_cluster_configs.push_back(probe);
 	fixture.controller.Process();
 	pacer->InsertPacket(1000u);
@@ -331,9 +336,10 @@ TEST(CongestionRtpTransportController, ClientPreferencesAloneChangeNothingNow)
 	const size_t reports = fixture.observer.rates.size();
 	webrtc::TargetRateConstraints constraints;
 
-	constraints.max_data_rate           = DataRate::BitsPerSec(700000);
-	fixture.network().next.target_rate  = Target(700000);
-	fixture.network().next.pacer_config = webrtc::PacingBudget { .data_window = webrtc::DataSize::Bytes(1) };
+	constraints.max_data_rate = DataRate::BitsPerSec(700000);
+	fixture.network().next.target_rate = Target(700000);
+	fixture.network().next.pacer_config =
+		webrtc::PacingBudget { .data_window = webrtc::DataSize::Bytes(1) };
 	fixture.controller.SetClientBitratePreferences(constraints);
 
 	ASSERT_EQ(fixture.network().constraints.size(), 1u);
@@ -421,7 +427,7 @@ TEST(CongestionRtpTransportController, SentPacketsAndFeedbackGoThroughTheAdapter
 	webrtc::RtpPacketSendInfo info;
 
 	info.transport_sequence_number = 7u;
-	info.length                    = 1000u;
+	info.length = 1000u;
 	fixture.controller.OnAddPacket(info);
 	fixture.controller.OnSentPacket(rtc::SentPacket(7, 50000), 1000u);
 	// Unknown to the adapter: not passed on.

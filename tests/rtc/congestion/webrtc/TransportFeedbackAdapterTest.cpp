@@ -1,3 +1,5 @@
+#include "rtc/congestion/webrtc/TransportFeedbackAdapter.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -6,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "rtc/congestion/TransportCongestionControlServer.hpp"
-#include "rtc/congestion/webrtc/TransportFeedbackAdapter.hpp"
 #include "rtc/rtcp/FeedbackRtpTransportPacket.hpp"
 #include "rtc/rtcp/SerializationBuffer.hpp"
 #include "tests/TestClock.hpp"
@@ -39,15 +40,15 @@ namespace
 			webrtc::RtpPacketSendInfo info;
 
 			info.transport_sequence_number = wideSeq;
-			info.ssrc                      = 0x22222222u;
-			info.rtp_sequence_number       = wideSeq;
-			info.has_rtp_sequence_number   = true;
-			info.length                    = bytes;
+			info.ssrc = 0x22222222u;
+			info.rtp_sequence_number = wideSeq;
+			info.has_rtp_sequence_number = true;
+			info.length = bytes;
 			this->adapter.AddPacket(info, 0u, Timestamp::Millis(atMs));
 		}
 
-		std::optional<webrtc::TransportPacketsFeedback> Feedback(
-			const RTC::RTCP::FeedbackRtpTransportPacket& feedback, int64_t atMs = 500000)
+		std::optional<webrtc::TransportPacketsFeedback>
+		Feedback(const RTC::RTCP::FeedbackRtpTransportPacket& feedback, int64_t atMs = 500000)
 		{
 			return this->adapter.ProcessTransportFeedback(feedback, Timestamp::Millis(atMs));
 		}
@@ -102,7 +103,8 @@ TEST(CongestionTransportFeedbackAdapter, ReferenceTimeStepsAdvanceArrivalsBy64Ms
 		sender.Send(2u, 10064);
 
 		// Each packet arrives exactly at its feedback's reference time.
-		const WireFeedback first(1u, step.first * ReferenceUnitMs, { { 1u, step.first * ReferenceUnitMs } });
+		const WireFeedback first(
+			1u, step.first * ReferenceUnitMs, { { 1u, step.first * ReferenceUnitMs } });
 		const WireFeedback second(
 			2u, step.second * ReferenceUnitMs, { { 2u, step.second * ReferenceUnitMs } });
 
@@ -132,7 +134,8 @@ TEST(CongestionTransportFeedbackAdapter, NumbersTheHistoryDoesNotKnowAreSendless
 	ASSERT_EQ(result->sendless_arrival_times.size(), 2u);
 	EXPECT_TRUE(result->sendless_arrival_times[0].IsPlusInfinity());
 	EXPECT_TRUE(result->sendless_arrival_times[1].IsFinite());
-	EXPECT_EQ(result->packet_feedbacks[0].receive_time - result->sendless_arrival_times[1],
+	EXPECT_EQ(
+		result->packet_feedbacks[0].receive_time - result->sendless_arrival_times[1],
 		webrtc::TimeDelta::Millis(10));
 }
 
@@ -147,8 +150,9 @@ TEST(CongestionTransportFeedbackAdapter, OneEntryPerStatusUpToTheLastReceived)
 
 	// Statuses for 10 to 14 (a two-bit vector: received, lost, received, lost,
 	// lost), deltas 8 and 12 (2 ms and 3 ms).
-	const WireFeedback feedback({ 0x8F, 0xCD, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x11, 0x11, 0x11, 0x11,
-																0x00, 0x0A, 0x00, 0x05, 0x00, 0x00, 0x64, 0x01, 0xD1, 0x00, 0x08, 0x0C });
+	const WireFeedback feedback({ 0x8F, 0xCD, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00,
+																0x11, 0x11, 0x11, 0x11, 0x00, 0x0A, 0x00, 0x05,
+																0x00, 0x00, 0x64, 0x01, 0xD1, 0x00, 0x08, 0x0C });
 	const auto result = sender.Feedback(*feedback);
 
 	ASSERT_TRUE(result);
@@ -158,7 +162,8 @@ TEST(CongestionTransportFeedbackAdapter, OneEntryPerStatusUpToTheLastReceived)
 	EXPECT_EQ(result->packet_feedbacks[1].sent_packet.sequence_number, 11);
 	EXPECT_FALSE(result->packet_feedbacks[1].IsReceived());
 	EXPECT_EQ(result->packet_feedbacks[2].sent_packet.sequence_number, 12);
-	EXPECT_EQ(result->packet_feedbacks[2].receive_time - result->packet_feedbacks[0].receive_time,
+	EXPECT_EQ(
+		result->packet_feedbacks[2].receive_time - result->packet_feedbacks[0].receive_time,
 		webrtc::TimeDelta::Millis(3));
 	EXPECT_EQ(sender.adapter.GetTransportFeedbackVector().size(), 3u);
 	EXPECT_TRUE(result->sendless_arrival_times.empty());
@@ -274,7 +279,7 @@ TEST(CongestionTransportFeedbackAdapter, UntrackedBytesGoWithTheNextSentPacket)
 	rtc::PacketInfo info;
 
 	info.included_in_allocation = true;
-	info.packet_size_bytes      = 300u;
+	info.packet_size_bytes = 300u;
 
 	EXPECT_FALSE(sender.adapter.ProcessSentPacket(rtc::SentPacket(-1, 999, info)));
 
