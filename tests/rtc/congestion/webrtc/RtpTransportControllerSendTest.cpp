@@ -211,6 +211,7 @@ TEST(CongestionRtpTransportController, CreatesTheControllerWithTheConstraints)
 	EXPECT_NE(fixture.factory.config.key_value_config, nullptr);
 	// The first process update is posted at once.
 	EXPECT_EQ(fixture.network().processIntervals, 1);
+	EXPECT_EQ(fixture.controller.GetProcessInterval(), TimeDelta::Millis(25));
 	EXPECT_EQ(fixture.controller.packet_sender()->GetPacingBitrateKbps(), 300u);
 }
 
