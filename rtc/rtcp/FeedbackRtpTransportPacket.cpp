@@ -439,7 +439,8 @@ namespace RTC::RTCP
 
 		this->baseSet = true;
 		this->baseSequenceNumber = sequenceNumber;
-		this->referenceTime = static_cast<int32_t>((timestamp >> 6) & 0x7FFFFFu);
+		// The wire field is 24 bits wide; the reader unwraps it with that period.
+		this->referenceTime = static_cast<int32_t>((timestamp >> 6) & 0xFFFFFFu);
 		this->latestSequenceNumber = static_cast<uint16_t>(sequenceNumber - 1u);
 		this->latestTimestamp = timestamp & ~uint64_t { 0x3Fu };
 	}

@@ -197,7 +197,7 @@ namespace RTC::RTCP
 		uint16_t GetLatestSequenceNumber() const { return this->latestSequenceNumber; }
 		uint64_t GetLatestTimestamp() const { return this->latestTimestamp; }
 		uint16_t GetPacketStatusCount() const { return this->packetStatusCount; }
-		// In 64 ms units, signed 24 bits.
+		// In 64 ms units, 24 bits: as built, or sign-extended when parsed.
 		int32_t GetReferenceTime() const { return this->referenceTime; }
 		uint8_t GetFeedbackPacketCount() const { return this->feedbackPacketCount; }
 		void SetFeedbackPacketCount(uint8_t count) { this->feedbackPacketCount = count; }

@@ -194,10 +194,15 @@ TEST(RtcpTransportFeedback, BaseGivesReferenceTimeAndFirstDelta)
 	EXPECT_EQ(results[0].delta, 160);
 	EXPECT_EQ(results[0].receivedAtMs, 1000);
 
-	// The reference time keeps 23 bits of the 64 ms count.
+	// The reference time keeps the 24 bits of the 64 ms count that the wire has.
+	Feedback high(0u, 0u);
+
+	high.SetBase(0u, (uint64_t { 1u } << 29) + 64u * 5u + 63u);
+	EXPECT_EQ(high.GetReferenceTime(), (1 << 23) + 5);
+
 	Feedback wrapped(0u, 0u);
 
-	wrapped.SetBase(0u, (uint64_t { 1u } << 29) + 64u * 5u + 63u);
+	wrapped.SetBase(0u, (uint64_t { 1u } << 30) + 64u * 5u + 63u);
 	EXPECT_EQ(wrapped.GetReferenceTime(), 5);
 }
 

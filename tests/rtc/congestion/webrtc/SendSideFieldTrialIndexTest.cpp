@@ -33,8 +33,8 @@ namespace
 	};
 } // namespace
 
-// The trials read by the send-side estimators, pacer, prober and controller,
-// as the worker's default text resolves them.
+// The trials read by the send-side estimators, pacer, prober, controllers and
+// feedback adapter, as the worker's default text resolves them.
 TEST(CongestionFieldTrialIndex, SendSideTrialsUnderTheDefaultText)
 {
 	const struct
@@ -66,6 +66,8 @@ TEST(CongestionFieldTrialIndex, SendSideTrialsUnderTheDefaultText)
 		{ "WebRTC-Bwe-LinkCapacity", ReadAs::Value, false },
 		{ "WebRTC-Bwe-MaxRttLimit", ReadAs::Value, false },
 		{ webrtc::LossBasedControlConfig::kBweLossBasedControl, ReadAs::EnabledPrefix, false },
+		{ "WebRTC-SendSideBwe-WithOverhead", ReadAs::EnabledPrefix, false },
+		{ "WebRTC-TransportFeedbackAdapter-AllowDuplicates", ReadAs::EnabledPrefix, false },
 	};
 
 	const FieldTrialGuard trials(DefaultTrials);
