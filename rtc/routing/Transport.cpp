@@ -40,6 +40,23 @@ namespace RTC
 			return id == 0u ? flatbuffers::Optional<uint8_t>() : flatbuffers::Optional<uint8_t>(id);
 		}
 
+		// The schema counts the association's states from 0.
+		FBS::SctpAssociation::SctpState SctpStateToFbs(RTC::SctpAssociation::SctpState state)
+		{
+			return static_cast<FBS::SctpAssociation::SctpState>(static_cast<uint8_t>(state) - 1u);
+		}
+
+		flatbuffers::Optional<FBS::SctpAssociation::SctpState>
+		SctpStateOf(const RTC::SctpAssociation* sctpAssociation)
+		{
+			if (!sctpAssociation)
+			{
+				return flatbuffers::nullopt;
+			}
+
+			return SctpStateToFbs(sctpAssociation->GetState());
+		}
+
 		flatbuffers::Optional<uint32_t> Limit(uint32_t bitrate)
 		{
 			return bitrate == 0u ? flatbuffers::Optional<uint32_t>()
@@ -68,7 +85,30 @@ namespace RTC
 				ThrowTypeError("cannot enable SCTP in a direct Transport");
 			}
 
-			ThrowError("cannot enable SCTP: SCTP associations are not available yet");
+			const auto* numSctpStreams = options->numSctpStreams();
+
+			if (!numSctpStreams)
+			{
+				ThrowTypeError("numSctpStreams missing");
+			}
+
+			if (!options->maxSctpMessageSize().has_value())
+			{
+				ThrowTypeError("maxSctpMessageSize missing");
+			}
+
+			this->maxMessageSize = options->maxSctpMessageSize().value();
+
+			const size_t sctpSendBufferSize = options->sctpSendBufferSize();
+
+			if (sctpSendBufferSize > MaxSctpSendBufferSize)
+			{
+				ThrowTypeError("wrong sctpSendBufferSize (maximum value exceeded)");
+			}
+
+			this->sctpAssociation = new RTC::SctpAssociation(
+				this, numSctpStreams->OS(), numSctpStreams->MIS(), this->maxMessageSize, sctpSendBufferSize,
+				options->isDataChannel());
 		}
 	}
 
@@ -99,6 +139,13 @@ namespace RTC
 			delete dataConsumer;
 		}
 		this->mapDataConsumers.clear();
+
+		// Its closing packet (an ABORT) has nowhere to go: the concrete
+		// transport is gone.
+		this->destroying = true;
+
+		delete this->sctpAssociation;
+		this->sctpAssociation = nullptr;
 	}
 
 	void Transport::CloseProducersAndConsumers()
@@ -170,8 +217,9 @@ namespace RTC
 			builder, this->id.c_str(), this->direct, &producerIds, &consumerIds, &mapSsrcConsumerId,
 			&mapRtxSsrcConsumerId, &dataProducerIds, &dataConsumerIds, recvRtpHeaderExtensions,
 			rtpListenerOffset, static_cast<uint32_t>(this->maxMessageSize),
-			/*sctpParameters*/ 0, /*sctpState*/ flatbuffers::nullopt, /*sctpListener*/ 0,
-			&traceEventTypesList);
+			this->sctpAssociation ? this->sctpAssociation->FillBuffer(builder) : 0,
+			SctpStateOf(this->sctpAssociation),
+			/*sctpListener*/ 0, &traceEventTypesList);
 	}
 
 	flatbuffers::Offset<FBS::Transport::Stats>
@@ -198,7 +246,7 @@ namespace RTC
 		}
 
 		return FBS::Transport::CreateStatsDirect(
-			builder, this->id.c_str(), nowMs, /*sctpState*/ flatbuffers::nullopt,
+			builder, this->id.c_str(), nowMs, SctpStateOf(this->sctpAssociation),
 			this->recvTransmission.GetBytes(), this->recvTransmission.GetRate(nowMs),
 			this->sendTransmission.GetBytes(), this->sendTransmission.GetRate(nowMs),
 			this->recvRtpTransmission.GetBytes(), this->recvRtpTransmission.GetBitrate(nowMs),
@@ -349,6 +397,18 @@ namespace RTC
 		}
 	}
 
+	void Transport::ReceiveSctpData(const uint8_t* data, size_t len)
+	{
+		if (!this->sctpAssociation)
+		{
+			LogDebugTag(sctp, "ignoring SCTP packet (SCTP not enabled)");
+
+			return;
+		}
+
+		this->sctpAssociation->ProcessSctpData(data, len);
+	}
+
 	void Transport::OnProducerReceiveData(RTC::Producer* /*producer*/, size_t len)
 	{
 		this->recvTransmission.Update(len, DepLibUV::NowMs());
@@ -478,6 +538,50 @@ namespace RTC
 		this->listener->OnTransportDataConsumerDataProducerClosed(this, dataConsumer);
 
 		delete dataConsumer;
+	}
+
+	void Transport::OnSctpAssociationConnecting(RTC::SctpAssociation* /*sctpAssociation*/)
+	{
+		EmitSctpState(RTC::SctpAssociation::SctpState::CONNECTING);
+	}
+
+	void Transport::OnSctpAssociationConnected(RTC::SctpAssociation* /*sctpAssociation*/)
+	{
+		EmitSctpState(RTC::SctpAssociation::SctpState::CONNECTED);
+	}
+
+	void Transport::OnSctpAssociationFailed(RTC::SctpAssociation* /*sctpAssociation*/)
+	{
+		EmitSctpState(RTC::SctpAssociation::SctpState::FAILED);
+	}
+
+	void Transport::OnSctpAssociationClosed(RTC::SctpAssociation* /*sctpAssociation*/)
+	{
+		EmitSctpState(RTC::SctpAssociation::SctpState::CLOSED);
+	}
+
+	void Transport::OnSctpAssociationSendData(
+		RTC::SctpAssociation* /*sctpAssociation*/, const uint8_t* data, size_t len)
+	{
+		// While the transport is being torn down there is no network to send on.
+		if (this->destroying || !this->sctpAssociation)
+		{
+			return;
+		}
+
+		SendSctpData(data, len);
+	}
+
+	void Transport::OnSctpAssociationMessageReceived(
+		RTC::SctpAssociation* /*sctpAssociation*/, uint16_t streamId, const uint8_t* /*msg*/,
+		size_t /*len*/, uint32_t /*ppid*/)
+	{
+		LogWarnTag(sctp, "no suitable DataProducer for received SCTP message [streamId:%hu]", streamId);
+	}
+
+	void Transport::OnSctpAssociationBufferedAmount(
+		RTC::SctpAssociation* /*sctpAssociation*/, uint32_t /*bufferedAmount*/)
+	{
 	}
 
 	RTC::Producer* Transport::GetProducerById(const std::string& producerId) const
@@ -687,5 +791,16 @@ namespace RTC
 		}
 
 		request->Accept();
+	}
+
+	void Transport::EmitSctpState(RTC::SctpAssociation::SctpState state)
+	{
+		auto& builder = this->shared->channelNotifier->builder;
+		auto notification =
+			FBS::Transport::CreateSctpStateChangeNotification(builder, SctpStateToFbs(state));
+
+		this->shared->channelNotifier->Emit(
+			this->id, FBS::Notification::Event::TRANSPORT_SCTP_STATE_CHANGE,
+			FBS::Notification::Body::Transport_SctpStateChangeNotification, notification);
 	}
 } // namespace RTC

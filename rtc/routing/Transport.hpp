@@ -25,6 +25,7 @@
 #include "rtc/rtp/HeaderExtensionIds.hpp"
 #include "rtc/rtp/RateCalculator.hpp"
 #include "rtc/rtp/RtpDataCounter.hpp"
+#include "rtc/transports/SctpAssociation.hpp"
 
 namespace RTC
 {
@@ -43,6 +44,7 @@ namespace RTC
 										public RTC::Consumer::Listener,
 										public RTC::DataProducer::Listener,
 										public RTC::DataConsumer::Listener,
+										public RTC::SctpAssociation::Listener,
 										public Channel::ChannelSocket::RequestHandler,
 										public Channel::ChannelSocket::NotificationHandler
 	{
@@ -114,6 +116,9 @@ namespace RTC
 		static constexpr size_t DefaultMaxMessageSize { 262144u };
 		// The smallest non-zero outgoing bitrate limit, bps.
 		static constexpr uint32_t MinOutgoingBitrateLimit { 30000u };
+		// SCTP send buffer unless the options give another, and the largest one.
+		static constexpr size_t DefaultSctpSendBufferSize { 262144u };
+		static constexpr size_t MaxSctpSendBufferSize { 268435456u };
 
 	public:
 		// Throws QuorvelTypeError for options it cannot honour. Registers
@@ -173,6 +178,8 @@ namespace RTC
 		void ListenServerClosed() { this->listener->OnTransportListenServerClosed(this); }
 		// Takes the first packet of a parsed compound and frees the whole list.
 		void ReceiveRtcpPacket(RTC::RTCP::Packet* packet);
+		// One SCTP packet received by the concrete transport.
+		void ReceiveSctpData(const uint8_t* data, size_t len);
 
 		// RTC::Producer::Listener.
 	public:
@@ -214,6 +221,20 @@ namespace RTC
 			const std::function<void(bool, bool)>* onDone) override;
 		void OnDataConsumerDataProducerClosed(RTC::DataConsumer* dataConsumer) override;
 
+		// RTC::SctpAssociation::Listener.
+	public:
+		void OnSctpAssociationConnecting(RTC::SctpAssociation* sctpAssociation) override;
+		void OnSctpAssociationConnected(RTC::SctpAssociation* sctpAssociation) override;
+		void OnSctpAssociationFailed(RTC::SctpAssociation* sctpAssociation) override;
+		void OnSctpAssociationClosed(RTC::SctpAssociation* sctpAssociation) override;
+		void OnSctpAssociationSendData(
+			RTC::SctpAssociation* sctpAssociation, const uint8_t* data, size_t len) override;
+		void OnSctpAssociationMessageReceived(
+			RTC::SctpAssociation* sctpAssociation, uint16_t streamId, const uint8_t* msg, size_t len,
+			uint32_t ppid) override;
+		void OnSctpAssociationBufferedAmount(
+			RTC::SctpAssociation* sctpAssociation, uint32_t bufferedAmount) override;
+
 	private:
 		RTC::Producer* GetProducerById(const std::string& producerId) const;
 		RTC::Consumer* GetConsumerById(const std::string& consumerId) const;
@@ -229,6 +250,7 @@ namespace RTC
 		void SetMaxOutgoingBitrate(Channel::ChannelRequest* request);
 		void SetMinOutgoingBitrate(Channel::ChannelRequest* request);
 		void EnableTraceEvent(Channel::ChannelRequest* request);
+		void EmitSctpState(RTC::SctpAssociation::SctpState state);
 
 	public:
 		const std::string id;
@@ -236,6 +258,8 @@ namespace RTC
 	protected:
 		RTC::Shared* shared { nullptr };
 		size_t maxMessageSize { DefaultMaxMessageSize };
+		// Null unless the options enable SCTP.
+		RTC::SctpAssociation* sctpAssociation { nullptr }; // owned
 		// Every byte received and sent, counted by the concrete transport (and
 		// the messages given over the channel, counted here).
 		RTC::RateCalculator recvTransmission { 1000u };
