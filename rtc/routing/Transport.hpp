@@ -22,6 +22,7 @@
 #include "rtc/routing/DataProducer.hpp"
 #include "rtc/routing/Producer.hpp"
 #include "rtc/routing/RtpListener.hpp"
+#include "rtc/routing/SctpListener.hpp"
 #include "rtc/rtp/HeaderExtensionIds.hpp"
 #include "rtc/rtp/RateCalculator.hpp"
 #include "rtc/rtp/RtpDataCounter.hpp"
@@ -33,6 +34,8 @@ namespace RTC
 		class Packet;
 		class CompoundPacket;
 	} // namespace RTCP
+
+	class SctpAssociation;
 
 	// What every transport of a router does above its network path: it owns
 	// the producers, consumers, data producers and data consumers made on it,
@@ -219,6 +222,10 @@ namespace RTC
 		RTC::Consumer* GetConsumerById(const std::string& consumerId) const;
 		RTC::DataProducer* GetDataProducerById(const std::string& dataProducerId) const;
 		RTC::DataConsumer* GetDataConsumerById(const std::string& dataConsumerId) const;
+		void ProduceData(Channel::ChannelRequest* request);
+		void ConsumeData(Channel::ChannelRequest* request);
+		void CheckNoDataProducer(const std::string& dataProducerId) const;
+		void CheckNoDataConsumer(const std::string& dataConsumerId) const;
 		void CloseProducer(const std::string& producerId);
 		void CloseConsumer(const std::string& consumerId);
 		void CloseDataProducer(const std::string& dataProducerId);
@@ -242,6 +249,9 @@ namespace RTC
 		RTC::RateCalculator sendTransmission { 1000u };
 
 	private:
+		// Owned; made only when the options enable SCTP, never on a direct
+		// transport. Data producers and consumers of type sctp need it.
+		RTC::SctpAssociation* sctpAssociation { nullptr };
 		Listener* listener { nullptr };
 		// Owned.
 		absl::flat_hash_map<std::string, RTC::Producer*> mapProducers;
@@ -259,6 +269,8 @@ namespace RTC
 		bool destroying { false };
 		RTC::RTP::HeaderExtensionIds recvRtpHeaderExtensionIds;
 		RTC::RtpListener rtpListener;
+		// The data producers of type sctp.
+		RTC::SctpListener sctpListener;
 		// Padding-only packets count too.
 		RTC::RtpDataCounter recvRtpTransmission { false, 2500u };
 		RTC::RtpDataCounter sendRtpTransmission { false, 2500u };
