@@ -776,6 +776,28 @@ TEST_F(DataRouting, MessageSizeLimits)
 			->base()
 			->maxMessageSize(),
 		4u);
+
+	// Closing the consuming transport takes its data consumer out of the
+	// router's relations; the data producer and its other one stay.
+	EXPECT_TRUE(
+		Request(
+			Method::ROUTER_CLOSE_TRANSPORT, "r1",
+			[](flatbuffers::FlatBufferBuilder& builder)
+			{
+				return std::pair { Body::Router_CloseTransportRequest,
+													 FBS::Router::CreateCloseTransportRequestDirect(builder, "t3").Union() };
+			})
+			->Accepted());
+
+	const auto* routerDump = Get<FBS::Router::DumpResponse>(holder, Method::ROUTER_DUMP, "r1");
+
+	ASSERT_EQ(routerDump->mapDataProducerIdDataConsumerIds()->size(), 1u);
+	EXPECT_EQ(
+		ToStrings(routerDump->mapDataProducerIdDataConsumerIds()->Get(0)->values()),
+		(std::vector<std::string> { "dc1" }));
+	ASSERT_EQ(routerDump->mapDataConsumerIdDataProducerId()->size(), 1u);
+	EXPECT_EQ(routerDump->mapDataConsumerIdDataProducerId()->Get(0)->key()->str(), "dc1");
+	EXPECT_FALSE(Request(Method::DATACONSUMER_DUMP, "dcSmall")->Accepted());
 }
 
 TEST_F(DataRouting, RequestErrors)
@@ -921,7 +943,13 @@ TEST_F(DataRouting, RequestErrors)
 	EXPECT_EQ(notificationHandlers, (std::vector<std::string> { "dp1", "t1", "t2" }));
 
 	// A notification other than "dataProducer.send" reaching a data producer is
-	// logged and dropped.
+	// logged and dropped, and so is one without a message.
 	this->worker.Notify(Event::TRANSPORT_SEND_RTCP, "dp1");
 	EXPECT_TRUE(this->worker.AwaitLog("unknown event 'transport.sendRtcp'"));
+	this->worker.Notify(Event::DATAPRODUCER_SEND, "dp1");
+	EXPECT_TRUE(this->worker.AwaitLog("ignoring dataProducer.send without message data"));
+	EXPECT_EQ(
+		Get<FBS::DataProducer::GetStatsResponse>(holder, Method::DATAPRODUCER_GET_STATS, "dp1")
+			->messagesReceived(),
+		0u);
 }
