@@ -3,12 +3,14 @@
 #include "rtc/routing/Transport.hpp"
 
 #include <cinttypes>
+#include <memory>
 
 #include "channel/ChannelNotification.hpp"
 #include "channel/ChannelRequest.hpp"
 #include "rtc/rtcp/Packet.hpp"
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/RtpStreamRecv.hpp"
+#include "rtc/transports/SctpAssociation.hpp"
 #include "worker/DepLibUV.hpp"
 #include "worker/Logger.hpp"
 #include "worker/utils/Fbs.hpp"
@@ -202,6 +204,8 @@ namespace RTC
 			builder, LearntId(ids.mid), LearntId(ids.rid), LearntId(ids.rrid), LearntId(ids.absSendTime),
 			LearntId(ids.transportWideCc01));
 		const auto rtpListenerOffset = this->rtpListener.FillBuffer(builder);
+		const auto sctpListenerOffset =
+			this->sctpAssociation ? this->sctpListener.FillBuffer(builder) : 0;
 		std::vector<FBS::Transport::TraceEventType> traceEventTypesList;
 
 		if (this->traceEventTypes.probation)
@@ -218,8 +222,7 @@ namespace RTC
 			&mapRtxSsrcConsumerId, &dataProducerIds, &dataConsumerIds, recvRtpHeaderExtensions,
 			rtpListenerOffset, static_cast<uint32_t>(this->maxMessageSize),
 			this->sctpAssociation ? this->sctpAssociation->FillBuffer(builder) : 0,
-			SctpStateOf(this->sctpAssociation),
-			/*sctpListener*/ 0, &traceEventTypesList);
+			SctpStateOf(this->sctpAssociation), sctpListenerOffset, &traceEventTypesList);
 	}
 
 	flatbuffers::Offset<FBS::Transport::Stats>
@@ -304,30 +307,16 @@ namespace RTC
 
 			case FBS::Request::Method::TRANSPORT_PRODUCE_DATA:
 			{
-				request->GetBody<FBS::Transport::ProduceDataRequest>();
+				ProduceData(request);
 
-				if (!this->direct)
-				{
-					ThrowError("SCTP not enabled and not a direct Transport");
-				}
-
-				ThrowError(
-					"method '%s' is not available yet: data producers are not built",
-					request->methodName.c_str());
+				break;
 			}
 
 			case FBS::Request::Method::TRANSPORT_CONSUME_DATA:
 			{
-				request->GetBody<FBS::Transport::ConsumeDataRequest>();
+				ConsumeData(request);
 
-				if (!this->direct)
-				{
-					ThrowError("SCTP not enabled and not a direct Transport");
-				}
-
-				ThrowError(
-					"method '%s' is not available yet: data consumers are not built",
-					request->methodName.c_str());
+				break;
 			}
 
 			case FBS::Request::Method::TRANSPORT_ENABLE_TRACE_EVENT:
@@ -632,6 +621,126 @@ namespace RTC
 		return it->second;
 	}
 
+	void Transport::ProduceData(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->GetBody<FBS::Transport::ProduceDataRequest>();
+
+		if (!this->sctpAssociation && !this->direct)
+		{
+			ThrowError("SCTP not enabled and not a direct Transport");
+		}
+
+		const std::string dataProducerId = body->dataProducerId()->str();
+
+		CheckNoDataProducer(dataProducerId);
+
+		// Deleted, which unregisters it, on any error below.
+		auto dataProducer = std::make_unique<RTC::DataProducer>(
+			this->shared, dataProducerId, this->maxMessageSize, this, body);
+		const bool sctp = dataProducer->GetType() == RTC::DataProducer::Type::SCTP;
+
+		if (sctp)
+		{
+			if (!this->sctpAssociation)
+			{
+				ThrowTypeError(
+					"cannot create a DataProducer of type 'sctp', SCTP not enabled in this Transport");
+			}
+
+			this->sctpListener.AddDataProducer(dataProducer.get());
+		}
+		else if (!this->direct)
+		{
+			ThrowTypeError("cannot create a DataProducer of type 'direct', not a direct Transport");
+		}
+
+		try
+		{
+			this->listener->OnTransportNewDataProducer(this, dataProducer.get());
+		}
+		catch (const QuorvelError&)
+		{
+			if (sctp)
+			{
+				this->sctpListener.RemoveDataProducer(dataProducer.get());
+			}
+
+			throw;
+		}
+
+		auto* created = dataProducer.release();
+
+		this->mapDataProducers[dataProducerId] = created;
+
+		auto dump = created->FillBuffer(Channel::ChannelRequest::bufferBuilder);
+
+		request->Accept(FBS::Response::Body::DataProducer_DumpResponse, dump);
+	}
+
+	void Transport::ConsumeData(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->GetBody<FBS::Transport::ConsumeDataRequest>();
+
+		if (!this->sctpAssociation && !this->direct)
+		{
+			ThrowError("SCTP not enabled and not a direct Transport");
+		}
+
+		std::string dataProducerId = body->dataProducerId()->str();
+		const std::string dataConsumerId = body->dataConsumerId()->str();
+
+		CheckNoDataConsumer(dataConsumerId);
+
+		// Deleted, which unregisters it, on any error below.
+		auto dataConsumer = std::make_unique<RTC::DataConsumer>(
+			this->shared, dataConsumerId, dataProducerId, this->sctpAssociation, this, body,
+			this->maxMessageSize);
+
+		if (dataConsumer->GetType() == RTC::DataProducer::Type::DIRECT && !this->direct)
+		{
+			ThrowTypeError("cannot create a DataConsumer of type 'direct', not a direct Transport");
+		}
+
+		if (dataConsumer->GetType() == RTC::DataProducer::Type::SCTP && !this->sctpAssociation)
+		{
+			ThrowTypeError(
+				"cannot create a DataConsumer of type 'sctp', SCTP not enabled in this Transport");
+		}
+
+		// Throws when the router knows no such data producer. A paused one makes
+		// the data consumer emit its pause event before the reply.
+		this->listener->OnTransportNewDataConsumer(this, dataConsumer.get(), dataProducerId);
+
+		auto* created = dataConsumer.release();
+
+		this->mapDataConsumers[dataConsumerId] = created;
+
+		auto dump = created->FillBuffer(Channel::ChannelRequest::bufferBuilder);
+
+		request->Accept(FBS::Response::Body::DataConsumer_DumpResponse, dump);
+
+		if (IsConnected())
+		{
+			created->TransportConnected();
+		}
+	}
+
+	void Transport::CheckNoDataProducer(const std::string& dataProducerId) const
+	{
+		if (this->mapDataProducers.contains(dataProducerId))
+		{
+			ThrowError("a DataProducer with same dataProducerId already exists");
+		}
+	}
+
+	void Transport::CheckNoDataConsumer(const std::string& dataConsumerId) const
+	{
+		if (this->mapDataConsumers.contains(dataConsumerId))
+		{
+			ThrowError("a DataConsumer with same dataConsumerId already exists");
+		}
+	}
+
 	void Transport::CloseProducer(const std::string& producerId)
 	{
 		auto* producer = GetProducerById(producerId);
@@ -670,6 +779,11 @@ namespace RTC
 	void Transport::CloseDataProducer(const std::string& dataProducerId)
 	{
 		auto* dataProducer = GetDataProducerById(dataProducerId);
+
+		if (dataProducer->GetType() == RTC::DataProducer::Type::SCTP)
+		{
+			this->sctpListener.RemoveDataProducer(dataProducer);
+		}
 
 		this->mapDataProducers.erase(dataProducerId);
 		// Its data consumers hear of it through the router.

@@ -22,6 +22,7 @@
 #include "rtc/routing/DataProducer.hpp"
 #include "rtc/routing/Producer.hpp"
 #include "rtc/routing/RtpListener.hpp"
+#include "rtc/routing/SctpListener.hpp"
 #include "rtc/rtp/HeaderExtensionIds.hpp"
 #include "rtc/rtp/RateCalculator.hpp"
 #include "rtc/rtp/RtpDataCounter.hpp"
@@ -240,6 +241,10 @@ namespace RTC
 		RTC::Consumer* GetConsumerById(const std::string& consumerId) const;
 		RTC::DataProducer* GetDataProducerById(const std::string& dataProducerId) const;
 		RTC::DataConsumer* GetDataConsumerById(const std::string& dataConsumerId) const;
+		void ProduceData(Channel::ChannelRequest* request);
+		void ConsumeData(Channel::ChannelRequest* request);
+		void CheckNoDataProducer(const std::string& dataProducerId) const;
+		void CheckNoDataConsumer(const std::string& dataConsumerId) const;
 		void CloseProducer(const std::string& producerId);
 		void CloseConsumer(const std::string& consumerId);
 		void CloseDataProducer(const std::string& dataProducerId);
@@ -283,6 +288,8 @@ namespace RTC
 		bool destroying { false };
 		RTC::RTP::HeaderExtensionIds recvRtpHeaderExtensionIds;
 		RTC::RtpListener rtpListener;
+		// The data producers of type sctp.
+		RTC::SctpListener sctpListener;
 		// Padding-only packets count too.
 		RTC::RtpDataCounter recvRtpTransmission { false, 2500u };
 		RTC::RtpDataCounter sendRtpTransmission { false, 2500u };
