@@ -59,6 +59,29 @@ namespace RTC
 			return text;
 		}
 
+		// The fixed part of a notification of the type: its fields are read only
+		// when it is all there.
+		size_t sctpNotificationFixedLength(uint16_t type)
+		{
+			switch (type)
+			{
+				case SCTP_ASSOC_CHANGE:
+					return sizeof(struct sctp_assoc_change);
+				case SCTP_REMOTE_ERROR:
+					return sizeof(struct sctp_remote_error);
+				case SCTP_ADAPTATION_INDICATION:
+					return sizeof(struct sctp_adaptation_event);
+				case SCTP_STREAM_RESET_EVENT:
+					return sizeof(struct sctp_stream_reset_event);
+				case SCTP_STREAM_CHANGE_EVENT:
+					return sizeof(struct sctp_stream_change_event);
+				case SCTP_SEND_FAILED_EVENT:
+					return sizeof(struct sctp_send_failed_event);
+				default:
+					return sizeof(sctp_notification::sn_header);
+			}
+		}
+
 		bool sctpDebugEnabled()
 		{
 			QV_LOG_CONFIGURATION();
@@ -254,9 +277,7 @@ namespace RTC
 
 		const int sndBuf = static_cast<int>(this->sctpSendBufferSize);
 
-		if (
-			usrsctp_setsockopt(
-				this->socket, SOL_SOCKET, SO_SNDBUF, &sndBuf, sizeof(sndBuf)) < 0)
+		if (usrsctp_setsockopt(this->socket, SOL_SOCKET, SO_SNDBUF, &sndBuf, sizeof(sndBuf)) < 0)
 		{
 			FailConstruction("usrsctp_setsockopt(SO_SNDBUF)");
 		}
@@ -506,6 +527,11 @@ namespace RTC
 		const union sctp_notification* notification, size_t len)
 	{
 		if (len < sizeof(notification->sn_header) || notification->sn_header.sn_length != len)
+		{
+			return;
+		}
+
+		if (len < sctpNotificationFixedLength(notification->sn_header.sn_type))
 		{
 			return;
 		}

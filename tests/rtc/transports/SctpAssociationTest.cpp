@@ -861,10 +861,16 @@ TEST_F(TransportSctpAssociation, AssociationChangesMoveTheStateOnce)
 		EXPECT_EQ(endpoint->GetState(), steps[i].state);
 	}
 
-	// A notification whose own length disagrees is ignored.
+	// A notification whose own length disagrees is ignored, and so is one too
+	// short for its type's fields.
 	auto up = Notification::AssocChange(SCTP_COMM_UP, 1024u);
 
 	endpoint->OnUsrSctpReceiveSctpNotification(up.Get(), up.len + 4u);
+
+	EXPECT_EQ(endpoint->GetState(), SctpState::CLOSED);
+
+	up.Get()->sn_header.sn_length = 8u;
+	endpoint->OnUsrSctpReceiveSctpNotification(up.Get(), 8u);
 
 	EXPECT_EQ(endpoint->GetState(), SctpState::CLOSED);
 }
