@@ -3,6 +3,7 @@
 #include "rtc/routing/Transport.hpp"
 
 #include <cinttypes>
+#include <memory>
 
 #include "channel/ChannelNotification.hpp"
 #include "channel/ChannelRequest.hpp"
@@ -19,6 +20,7 @@
 #include "rtc/rtcp/SenderReportPacket.hpp"
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/RtpStreamRecv.hpp"
+#include "rtc/transports/SctpAssociation.hpp"
 #include "worker/DepLibUV.hpp"
 #include "worker/Logger.hpp"
 #include "worker/QuorvelError.hpp"
@@ -52,6 +54,23 @@ namespace RTC
 			return id == 0u ? flatbuffers::Optional<uint8_t>() : flatbuffers::Optional<uint8_t>(id);
 		}
 
+		// The schema counts the association's states from 0.
+		FBS::SctpAssociation::SctpState SctpStateToFbs(RTC::SctpAssociation::SctpState state)
+		{
+			return static_cast<FBS::SctpAssociation::SctpState>(static_cast<uint8_t>(state) - 1u);
+		}
+
+		flatbuffers::Optional<FBS::SctpAssociation::SctpState>
+		SctpStateOf(const RTC::SctpAssociation* sctpAssociation)
+		{
+			if (!sctpAssociation)
+			{
+				return flatbuffers::nullopt;
+			}
+
+			return SctpStateToFbs(sctpAssociation->GetState());
+		}
+
 		flatbuffers::Optional<uint32_t> Limit(uint32_t bitrate)
 		{
 			return bitrate == 0u ? flatbuffers::Optional<uint32_t>()
@@ -80,7 +99,30 @@ namespace RTC
 				ThrowTypeError("cannot enable SCTP in a direct Transport");
 			}
 
-			ThrowError("cannot enable SCTP: SCTP associations are not available yet");
+			const auto* numSctpStreams = options->numSctpStreams();
+
+			if (!numSctpStreams)
+			{
+				ThrowTypeError("numSctpStreams missing");
+			}
+
+			if (!options->maxSctpMessageSize().has_value())
+			{
+				ThrowTypeError("maxSctpMessageSize missing");
+			}
+
+			this->maxMessageSize = options->maxSctpMessageSize().value();
+
+			const size_t sctpSendBufferSize = options->sctpSendBufferSize();
+
+			if (sctpSendBufferSize > MaxSctpSendBufferSize)
+			{
+				ThrowTypeError("wrong sctpSendBufferSize (maximum value exceeded)");
+			}
+
+			this->sctpAssociation = new RTC::SctpAssociation(
+				this, numSctpStreams->OS(), numSctpStreams->MIS(), this->maxMessageSize, sctpSendBufferSize,
+				options->isDataChannel());
 		}
 
 		this->rtcpTimer = std::make_unique<TimerHandle>(this);
@@ -113,6 +155,13 @@ namespace RTC
 			delete dataConsumer;
 		}
 		this->mapDataConsumers.clear();
+
+		// Its closing packet (an ABORT) has nowhere to go: the concrete
+		// transport is gone.
+		this->destroying = true;
+
+		delete this->sctpAssociation;
+		this->sctpAssociation = nullptr;
 	}
 
 	void Transport::CloseProducersAndConsumers()
@@ -169,6 +218,8 @@ namespace RTC
 			builder, LearntId(ids.mid), LearntId(ids.rid), LearntId(ids.rrid), LearntId(ids.absSendTime),
 			LearntId(ids.transportWideCc01));
 		const auto rtpListenerOffset = this->rtpListener.FillBuffer(builder);
+		const auto sctpListenerOffset =
+			this->sctpAssociation ? this->sctpListener.FillBuffer(builder) : 0;
 		std::vector<FBS::Transport::TraceEventType> traceEventTypesList;
 
 		if (this->traceEventTypes.probation)
@@ -184,8 +235,8 @@ namespace RTC
 			builder, this->id.c_str(), this->direct, &producerIds, &consumerIds, &mapSsrcConsumerId,
 			&mapRtxSsrcConsumerId, &dataProducerIds, &dataConsumerIds, recvRtpHeaderExtensions,
 			rtpListenerOffset, static_cast<uint32_t>(this->maxMessageSize),
-			/*sctpParameters*/ 0, /*sctpState*/ flatbuffers::nullopt, /*sctpListener*/ 0,
-			&traceEventTypesList);
+			this->sctpAssociation ? this->sctpAssociation->FillBuffer(builder) : 0,
+			SctpStateOf(this->sctpAssociation), sctpListenerOffset, &traceEventTypesList);
 	}
 
 	flatbuffers::Offset<FBS::Transport::Stats>
@@ -212,7 +263,7 @@ namespace RTC
 		}
 
 		return FBS::Transport::CreateStatsDirect(
-			builder, this->id.c_str(), nowMs, /*sctpState*/ flatbuffers::nullopt,
+			builder, this->id.c_str(), nowMs, SctpStateOf(this->sctpAssociation),
 			this->recvTransmission.GetBytes(), this->recvTransmission.GetRate(nowMs),
 			this->sendTransmission.GetBytes(), this->sendTransmission.GetRate(nowMs),
 			this->recvRtpTransmission.GetBytes(), this->recvRtpTransmission.GetBitrate(nowMs),
@@ -266,30 +317,16 @@ namespace RTC
 
 			case FBS::Request::Method::TRANSPORT_PRODUCE_DATA:
 			{
-				request->GetBody<FBS::Transport::ProduceDataRequest>();
+				ProduceData(request);
 
-				if (!this->direct)
-				{
-					ThrowError("SCTP not enabled and not a direct Transport");
-				}
-
-				ThrowError(
-					"method '%s' is not available yet: data producers are not built",
-					request->methodName.c_str());
+				break;
 			}
 
 			case FBS::Request::Method::TRANSPORT_CONSUME_DATA:
 			{
-				request->GetBody<FBS::Transport::ConsumeDataRequest>();
+				ConsumeData(request);
 
-				if (!this->direct)
-				{
-					ThrowError("SCTP not enabled and not a direct Transport");
-				}
-
-				ThrowError(
-					"method '%s' is not available yet: data consumers are not built",
-					request->methodName.c_str());
+				break;
 			}
 
 			case FBS::Request::Method::TRANSPORT_ENABLE_TRACE_EVENT:
@@ -420,6 +457,18 @@ namespace RTC
 		}
 	}
 
+	void Transport::ReceiveSctpData(const uint8_t* data, size_t len)
+	{
+		if (!this->sctpAssociation)
+		{
+			LogDebugTag(sctp, "ignoring SCTP packet (SCTP not enabled)");
+
+			return;
+		}
+
+		this->sctpAssociation->ProcessSctpData(data, len);
+	}
+
 	void Transport::Connected()
 	{
 		for (auto& [consumerId, consumer] : this->mapConsumers)
@@ -432,7 +481,10 @@ namespace RTC
 			dataConsumer->TransportConnected();
 		}
 
-		// The SCTP association hears of it here once transports carry one.
+		if (this->sctpAssociation)
+		{
+			this->sctpAssociation->TransportConnected();
+		}
 
 		this->rtcpTimer->Start(FirstRtcpIntervalMs, 0u);
 
@@ -451,7 +503,10 @@ namespace RTC
 			dataConsumer->TransportDisconnected();
 		}
 
-		// The SCTP association hears of it here once transports carry one.
+		if (this->sctpAssociation)
+		{
+			this->sctpAssociation->TransportDisconnected();
+		}
 
 		this->rtcpTimer->Stop();
 
@@ -997,8 +1052,107 @@ namespace RTC
 	{
 		this->mapDataConsumers.erase(dataConsumer->id);
 		this->listener->OnTransportDataConsumerDataProducerClosed(this, dataConsumer);
+		SctpDataConsumerClosed(dataConsumer);
 
 		delete dataConsumer;
+	}
+
+	void Transport::OnSctpAssociationConnecting(RTC::SctpAssociation* /*sctpAssociation*/)
+	{
+		EmitSctpState(RTC::SctpAssociation::SctpState::CONNECTING);
+	}
+
+	void Transport::OnSctpAssociationConnected(RTC::SctpAssociation* /*sctpAssociation*/)
+	{
+		for (auto& [dataConsumerId, dataConsumer] : this->mapDataConsumers)
+		{
+			if (dataConsumer->GetType() == RTC::DataProducer::Type::SCTP)
+			{
+				dataConsumer->SctpAssociationConnected();
+			}
+		}
+
+		EmitSctpState(RTC::SctpAssociation::SctpState::CONNECTED);
+	}
+
+	void Transport::OnSctpAssociationFailed(RTC::SctpAssociation* /*sctpAssociation*/)
+	{
+		for (auto& [dataConsumerId, dataConsumer] : this->mapDataConsumers)
+		{
+			if (dataConsumer->GetType() == RTC::DataProducer::Type::SCTP)
+			{
+				dataConsumer->SctpAssociationClosed();
+			}
+		}
+
+		EmitSctpState(RTC::SctpAssociation::SctpState::FAILED);
+	}
+
+	void Transport::OnSctpAssociationClosed(RTC::SctpAssociation* /*sctpAssociation*/)
+	{
+		for (auto& [dataConsumerId, dataConsumer] : this->mapDataConsumers)
+		{
+			if (dataConsumer->GetType() == RTC::DataProducer::Type::SCTP)
+			{
+				dataConsumer->SctpAssociationClosed();
+			}
+		}
+
+		EmitSctpState(RTC::SctpAssociation::SctpState::CLOSED);
+	}
+
+	void Transport::OnSctpAssociationSendData(
+		RTC::SctpAssociation* /*sctpAssociation*/, const uint8_t* data, size_t len)
+	{
+		// While the transport is being torn down there is no network to send on.
+		if (this->destroying || !this->sctpAssociation)
+		{
+			return;
+		}
+
+		SendSctpData(data, len);
+	}
+
+	void Transport::OnSctpAssociationMessageReceived(
+		RTC::SctpAssociation* /*sctpAssociation*/, uint16_t streamId, const uint8_t* msg, size_t len,
+		uint32_t ppid)
+	{
+		auto* dataProducer = this->sctpListener.GetDataProducer(streamId);
+
+		if (!dataProducer)
+		{
+			LogWarnTag(
+				sctp, "no suitable DataProducer for received SCTP message [streamId:%hu]", streamId);
+
+			return;
+		}
+
+		// A failure of one message must not reach the association, which is
+		// inside the library's receive call.
+		try
+		{
+			std::vector<uint16_t> subchannels;
+
+			dataProducer->ReceiveMessage(msg, len, ppid, subchannels, std::nullopt);
+		}
+		catch (const std::exception& error)
+		{
+			LogWarnTag(
+				sctp, "DataProducer::ReceiveMessage() failed for received SCTP message [streamId:%hu]: %s",
+				streamId, error.what());
+		}
+	}
+
+	void Transport::OnSctpAssociationBufferedAmount(
+		RTC::SctpAssociation* /*sctpAssociation*/, uint32_t bufferedAmount)
+	{
+		for (auto& [dataConsumerId, dataConsumer] : this->mapDataConsumers)
+		{
+			if (dataConsumer->GetType() == RTC::DataProducer::Type::SCTP)
+			{
+				dataConsumer->SctpAssociationBufferedAmount(bufferedAmount);
+			}
+		}
 	}
 
 	RTC::Producer* Transport::GetProducerById(const std::string& producerId) const
@@ -1119,6 +1273,145 @@ namespace RTC
 			Channel::ChannelRequest::bufferBuilder, RTC::RtpParameters::TypeToFbs(producer->GetType()));
 
 		request->Accept(FBS::Response::Body::Transport_ProduceResponse, response);
+	}
+
+	void Transport::ProduceData(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->GetBody<FBS::Transport::ProduceDataRequest>();
+
+		if (!this->sctpAssociation && !this->direct)
+		{
+			ThrowError("SCTP not enabled and not a direct Transport");
+		}
+
+		const std::string dataProducerId = body->dataProducerId()->str();
+
+		CheckNoDataProducer(dataProducerId);
+
+		// Deleted, which unregisters it, on any error below.
+		auto dataProducer = std::make_unique<RTC::DataProducer>(
+			this->shared, dataProducerId, this->maxMessageSize, this, body);
+		const bool sctp = dataProducer->GetType() == RTC::DataProducer::Type::SCTP;
+
+		if (sctp)
+		{
+			if (!this->sctpAssociation)
+			{
+				ThrowTypeError(
+					"cannot create a DataProducer of type 'sctp', SCTP not enabled in this Transport");
+			}
+
+			this->sctpListener.AddDataProducer(dataProducer.get());
+		}
+		else if (!this->direct)
+		{
+			ThrowTypeError("cannot create a DataProducer of type 'direct', not a direct Transport");
+		}
+
+		try
+		{
+			this->listener->OnTransportNewDataProducer(this, dataProducer.get());
+		}
+		catch (const QuorvelError&)
+		{
+			if (sctp)
+			{
+				this->sctpListener.RemoveDataProducer(dataProducer.get());
+			}
+
+			throw;
+		}
+
+		auto* created = dataProducer.release();
+
+		this->mapDataProducers[dataProducerId] = created;
+
+		auto dump = created->FillBuffer(Channel::ChannelRequest::bufferBuilder);
+
+		request->Accept(FBS::Response::Body::DataProducer_DumpResponse, dump);
+
+		// The association may now connect.
+		if (sctp)
+		{
+			this->sctpAssociation->HandleDataProducer();
+		}
+	}
+
+	void Transport::ConsumeData(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->GetBody<FBS::Transport::ConsumeDataRequest>();
+
+		if (!this->sctpAssociation && !this->direct)
+		{
+			ThrowError("SCTP not enabled and not a direct Transport");
+		}
+
+		std::string dataProducerId = body->dataProducerId()->str();
+		const std::string dataConsumerId = body->dataConsumerId()->str();
+
+		CheckNoDataConsumer(dataConsumerId);
+
+		// Deleted, which unregisters it, on any error below.
+		auto dataConsumer = std::make_unique<RTC::DataConsumer>(
+			this->shared, dataConsumerId, dataProducerId, this->sctpAssociation, this, body,
+			this->maxMessageSize);
+
+		if (dataConsumer->GetType() == RTC::DataProducer::Type::DIRECT && !this->direct)
+		{
+			ThrowTypeError("cannot create a DataConsumer of type 'direct', not a direct Transport");
+		}
+
+		if (dataConsumer->GetType() == RTC::DataProducer::Type::SCTP && !this->sctpAssociation)
+		{
+			ThrowTypeError(
+				"cannot create a DataConsumer of type 'sctp', SCTP not enabled in this Transport");
+		}
+
+		// Throws when the router knows no such data producer. A paused one makes
+		// the data consumer emit its pause event before the reply.
+		this->listener->OnTransportNewDataConsumer(this, dataConsumer.get(), dataProducerId);
+
+		auto* created = dataConsumer.release();
+
+		this->mapDataConsumers[dataConsumerId] = created;
+
+		auto dump = created->FillBuffer(Channel::ChannelRequest::bufferBuilder);
+
+		request->Accept(FBS::Response::Body::DataConsumer_DumpResponse, dump);
+
+		if (IsConnected())
+		{
+			created->TransportConnected();
+		}
+
+		if (created->GetType() != RTC::DataProducer::Type::SCTP)
+		{
+			return;
+		}
+
+		if (this->sctpAssociation->GetState() == RTC::SctpAssociation::SctpState::CONNECTED)
+		{
+			created->SctpAssociationConnected();
+		}
+
+		// The association may now connect, and may need more outgoing streams.
+		this->sctpAssociation->HandleDataConsumer(created->GetSctpStreamParameters());
+	}
+
+	void Transport::CheckNoDataProducer(const std::string& dataProducerId) const
+	{
+		if (this->mapDataProducers.contains(dataProducerId))
+		{
+			ThrowError("a DataProducer with same dataProducerId already exists");
+		}
+	}
+
+	void Transport::CheckNoDataConsumer(const std::string& dataConsumerId) const
+	{
+		if (this->mapDataConsumers.contains(dataConsumerId))
+		{
+			ThrowError("a DataConsumer with same dataConsumerId already exists");
+		}
 	}
 
 	void Transport::CloseProducer(const std::string& producerId)
@@ -1252,9 +1545,19 @@ namespace RTC
 	{
 		auto* dataProducer = GetDataProducerById(dataProducerId);
 
+		if (dataProducer->GetType() == RTC::DataProducer::Type::SCTP)
+		{
+			this->sctpListener.RemoveDataProducer(dataProducer);
+		}
+
 		this->mapDataProducers.erase(dataProducerId);
 		// Its data consumers hear of it through the router.
 		this->listener->OnTransportDataProducerClosed(this, dataProducer);
+
+		if (dataProducer->GetType() == RTC::DataProducer::Type::SCTP)
+		{
+			this->sctpAssociation->DataProducerClosed(dataProducer->GetSctpStreamParameters());
+		}
 
 		delete dataProducer;
 	}
@@ -1265,8 +1568,33 @@ namespace RTC
 
 		this->mapDataConsumers.erase(dataConsumerId);
 		this->listener->OnTransportDataConsumerClosed(this, dataConsumer);
+		SctpDataConsumerClosed(dataConsumer);
 
 		delete dataConsumer;
+	}
+
+	void Transport::SctpDataConsumerClosed(RTC::DataConsumer* dataConsumer)
+	{
+		if (dataConsumer->GetType() != RTC::DataProducer::Type::SCTP)
+		{
+			return;
+		}
+
+		// The peer closes its side of the stream.
+		this->sctpAssociation->DataConsumerClosed(dataConsumer->GetSctpStreamParameters());
+	}
+
+	void Transport::SendSctpMessage(
+		RTC::DataConsumer* dataConsumer, const uint8_t* msg, size_t len, uint32_t ppid,
+		const std::function<void(bool, bool)>* onDone)
+	{
+		const auto result = this->sctpAssociation->SendSctpMessage(
+			dataConsumer->GetSctpStreamParameters(), msg, len, ppid, onDone);
+
+		if (result == RTC::SctpAssociation::SendResult::SEND_BUFFER_FULL)
+		{
+			dataConsumer->SctpAssociationSendBufferFull();
+		}
 	}
 
 	void Transport::ForgetConsumerSsrcs(RTC::Consumer* consumer)
@@ -1388,5 +1716,16 @@ namespace RTC
 		}
 
 		request->Accept();
+	}
+
+	void Transport::EmitSctpState(RTC::SctpAssociation::SctpState state)
+	{
+		auto& builder = this->shared->channelNotifier->builder;
+		auto notification =
+			FBS::Transport::CreateSctpStateChangeNotification(builder, SctpStateToFbs(state));
+
+		this->shared->channelNotifier->Emit(
+			this->id, FBS::Notification::Event::TRANSPORT_SCTP_STATE_CHANGE,
+			FBS::Notification::Body::Transport_SctpStateChangeNotification, notification);
 	}
 } // namespace RTC

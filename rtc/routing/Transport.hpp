@@ -22,9 +22,11 @@
 #include "rtc/routing/DataProducer.hpp"
 #include "rtc/routing/Producer.hpp"
 #include "rtc/routing/RtpListener.hpp"
+#include "rtc/routing/SctpListener.hpp"
 #include "rtc/rtp/HeaderExtensionIds.hpp"
 #include "rtc/rtp/RateCalculator.hpp"
 #include "rtc/rtp/RtpDataCounter.hpp"
+#include "rtc/transports/SctpAssociation.hpp"
 #include "worker/handles/TimerHandle.hpp"
 
 namespace RTC
@@ -46,6 +48,7 @@ namespace RTC
 										public RTC::Consumer::Listener,
 										public RTC::DataProducer::Listener,
 										public RTC::DataConsumer::Listener,
+										public RTC::SctpAssociation::Listener,
 										public Channel::ChannelSocket::RequestHandler,
 										public Channel::ChannelSocket::NotificationHandler,
 										public TimerHandle::Listener
@@ -118,6 +121,8 @@ namespace RTC
 		static constexpr size_t DefaultMaxMessageSize { 262144u };
 		// The smallest non-zero outgoing bitrate limit, bps.
 		static constexpr uint32_t MinOutgoingBitrateLimit { 30000u };
+		// The largest SCTP send buffer.
+		static constexpr size_t MaxSctpSendBufferSize { 268435456u };
 		// The SSRC of the congestion-control client's probation packets; RTCP
 		// about it is ignored.
 		static constexpr uint32_t ProbationSsrc { 1234u };
@@ -185,6 +190,13 @@ namespace RTC
 		// Takes the first packet of a parsed compound, handles each packet of the
 		// list and frees it.
 		void ReceiveRtcpPacket(RTC::RTCP::Packet* packet);
+		// One SCTP packet received by the concrete transport.
+		void ReceiveSctpData(const uint8_t* data, size_t len);
+		// What SendMessage of a transport with SCTP does: the message goes out
+		// on the data consumer's stream, and `onDone` as for SendMessage.
+		void SendSctpMessage(
+			RTC::DataConsumer* dataConsumer, const uint8_t* msg, size_t len, uint32_t ppid,
+			const std::function<void(bool, bool)>* onDone);
 		// The network path became usable or unusable: consumers are told and the
 		// periodic RTCP starts or stops.
 		void Connected();
@@ -239,6 +251,20 @@ namespace RTC
 			const std::function<void(bool, bool)>* onDone) override;
 		void OnDataConsumerDataProducerClosed(RTC::DataConsumer* dataConsumer) override;
 
+		// RTC::SctpAssociation::Listener.
+	public:
+		void OnSctpAssociationConnecting(RTC::SctpAssociation* sctpAssociation) override;
+		void OnSctpAssociationConnected(RTC::SctpAssociation* sctpAssociation) override;
+		void OnSctpAssociationFailed(RTC::SctpAssociation* sctpAssociation) override;
+		void OnSctpAssociationClosed(RTC::SctpAssociation* sctpAssociation) override;
+		void OnSctpAssociationSendData(
+			RTC::SctpAssociation* sctpAssociation, const uint8_t* data, size_t len) override;
+		void OnSctpAssociationMessageReceived(
+			RTC::SctpAssociation* sctpAssociation, uint16_t streamId, const uint8_t* msg, size_t len,
+			uint32_t ppid) override;
+		void OnSctpAssociationBufferedAmount(
+			RTC::SctpAssociation* sctpAssociation, uint32_t bufferedAmount) override;
+
 		// TimerHandle::Listener.
 	public:
 		void OnTimer(TimerHandle* timer) override;
@@ -249,6 +275,10 @@ namespace RTC
 		RTC::DataProducer* GetDataProducerById(const std::string& dataProducerId) const;
 		RTC::DataConsumer* GetDataConsumerById(const std::string& dataConsumerId) const;
 		void Produce(Channel::ChannelRequest* request);
+		void ProduceData(Channel::ChannelRequest* request);
+		void ConsumeData(Channel::ChannelRequest* request);
+		void CheckNoDataProducer(const std::string& dataProducerId) const;
+		void CheckNoDataConsumer(const std::string& dataConsumerId) const;
 		void CloseProducer(const std::string& producerId);
 		// The sender reports and DLRR blocks of received RTCP go to the producers
 		// of their SSRCs.
@@ -269,6 +299,9 @@ namespace RTC
 		void SetMaxOutgoingBitrate(Channel::ChannelRequest* request);
 		void SetMinOutgoingBitrate(Channel::ChannelRequest* request);
 		void EnableTraceEvent(Channel::ChannelRequest* request);
+		void EmitSctpState(RTC::SctpAssociation::SctpState state);
+		// Resets the stream of a closed data consumer of type sctp.
+		void SctpDataConsumerClosed(RTC::DataConsumer* dataConsumer);
 
 	public:
 		const std::string id;
@@ -276,6 +309,8 @@ namespace RTC
 	protected:
 		RTC::Shared* shared { nullptr };
 		size_t maxMessageSize { DefaultMaxMessageSize };
+		// Null unless the options enable SCTP.
+		RTC::SctpAssociation* sctpAssociation { nullptr }; // owned
 		// Every byte received and sent, counted by the concrete transport (and
 		// the messages given over the channel, counted here).
 		RTC::RateCalculator recvTransmission { 1000u };
@@ -301,6 +336,8 @@ namespace RTC
 		bool destroying { false };
 		RTC::RTP::HeaderExtensionIds recvRtpHeaderExtensionIds;
 		RTC::RtpListener rtpListener;
+		// The data producers of type sctp.
+		RTC::SctpListener sctpListener;
 		// Padding-only packets count too.
 		RTC::RtpDataCounter recvRtpTransmission { false, 2500u };
 		RTC::RtpDataCounter sendRtpTransmission { false, 2500u };

@@ -19,6 +19,7 @@
 #include "tests/TestClock.hpp"
 #include "tests/TestLogSink.hpp"
 #include "tests/TestLoop.hpp"
+#include "tests/rtc/transports/SctpAssociationRecorder.hpp"
 #include "worker/DepLibUV.hpp"
 
 namespace
@@ -27,89 +28,67 @@ namespace
 	// RFC 9260 section 3.3.2: INIT.
 	constexpr uint8_t InitChunkType { 1u };
 
-	// An association as the registry sees it. With a socket it also speaks to
-	// the library: it connects to a peer that never answers, so that the
-	// library sends INIT chunks through the output callback and retransmits
-	// them on its timers.
-	class TestSctpAssociation : public RTC::SctpAssociation
+	sockaddr_conn socketAddress(uint64_t id)
+	{
+		sockaddr_conn address {};
+
+		address.sconn_family = AF_CONN;
+		address.sconn_port = htons(SctpPort);
+		address.sconn_addr = reinterpret_cast<void*>(id);
+
+		return address;
+	}
+
+	// An AF_CONN socket at `id`, not connected yet.
+	struct socket* openSocket(uint64_t id)
+	{
+		usrsctp_register_address(reinterpret_cast<void*>(id));
+
+		struct socket* socket =
+			usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, nullptr, nullptr, 0, nullptr);
+
+		EXPECT_NE(socket, nullptr);
+		EXPECT_EQ(usrsctp_set_non_blocking(socket, 1), 0);
+
+		const sockaddr_conn address = socketAddress(id);
+
+		EXPECT_EQ(
+			usrsctp_bind(
+				socket, reinterpret_cast<sockaddr*>(const_cast<sockaddr_conn*>(&address)), sizeof(address)),
+			0);
+
+		return socket;
+	}
+
+	void closeSocket(struct socket* socket, uint64_t id)
+	{
+		usrsctp_close(socket);
+		usrsctp_deregister_address(reinterpret_cast<void*>(id));
+	}
+
+	// An association as the registry sees it. Once connecting, it sends INIT
+	// chunks to a peer that never answers (the library sends them through the
+	// output callback and retransmits them on its timers).
+	class TestSctpAssociation
 	{
 	public:
-		explicit TestSctpAssociation(bool withSocket = false)
+		explicit TestSctpAssociation(bool connecting = false)
+				: association(&this->recorder, 1024u, 1024u, 262144u, 262144u, false)
 		{
-			if (withSocket)
+			if (connecting)
 			{
-				this->socket = OpenSocket(this->id);
-			}
-
-			DepUsrSCTP::RegisterSctpAssociation(this);
-
-			if (this->socket)
-			{
-				Connect(this->socket, this->id);
+				this->association.TransportConnected();
+				this->association.HandleDataProducer();
 			}
 		}
 
-		~TestSctpAssociation() override
-		{
-			if (this->socket)
-			{
-				CloseSocket(this->socket, this->id);
-			}
-
-			DepUsrSCTP::DeregisterSctpAssociation(this);
-		}
-
-		// An AF_CONN socket at `id`, not connected yet.
-		static struct socket* OpenSocket(uint64_t id)
-		{
-			usrsctp_register_address(reinterpret_cast<void*>(id));
-
-			struct socket* socket =
-				usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, nullptr, nullptr, 0, nullptr);
-
-			EXPECT_NE(socket, nullptr);
-			EXPECT_EQ(usrsctp_set_non_blocking(socket, 1), 0);
-
-			// Closing aborts the association at once instead of a graceful
-			// shutdown that would need further timer ticks.
-			const struct linger linger
-			{
-				1, 0
-			};
-
-			EXPECT_EQ(usrsctp_setsockopt(socket, SOL_SOCKET, SO_LINGER, &linger, sizeof(linger)), 0);
-
-			const sockaddr_conn address = Address(id);
-
-			EXPECT_EQ(
-				usrsctp_bind(
-					socket, reinterpret_cast<sockaddr*>(const_cast<sockaddr_conn*>(&address)),
-					sizeof(address)),
-				0);
-
-			return socket;
-		}
-
-		// Sends the INIT; the peer is the same address, as the worker's
-		// associations do.
-		static void Connect(struct socket* socket, uint64_t id)
-		{
-			sockaddr_conn address = Address(id);
-
-			usrsctp_connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-		}
-
-		static void CloseSocket(struct socket* socket, uint64_t id)
-		{
-			usrsctp_close(socket);
-			usrsctp_deregister_address(reinterpret_cast<void*>(id));
-		}
+		uint64_t GetId() const { return this->association.GetId(); }
 
 		size_t CountInits() const
 		{
 			size_t count { 0u };
 
-			for (const auto& packet : this->packets)
+			for (const auto& packet : this->recorder.sent)
 			{
 				// Common header of 12 bytes, then the first chunk's type.
 				count += packet.size() > 12u && packet[12] == InitChunkType ? 1u : 0u;
@@ -118,32 +97,9 @@ namespace
 			return count;
 		}
 
-		// RTC::SctpAssociation.
 	public:
-		void OnUsrSctpSendSctpData(void* buffer, size_t len) override
-		{
-			const auto* bytes = static_cast<const uint8_t*>(buffer);
-
-			this->packets.emplace_back(bytes, bytes + len);
-		}
-
-	public:
-		std::vector<std::vector<uint8_t>> packets;
-
-	private:
-		static sockaddr_conn Address(uint64_t id)
-		{
-			sockaddr_conn address {};
-
-			address.sconn_family = AF_CONN;
-			address.sconn_port = htons(SctpPort);
-			address.sconn_addr = reinterpret_cast<void*>(id);
-
-			return address;
-		}
-
-	private:
-		struct socket* socket { nullptr };
+		SctpAssociationRecorder recorder;
+		RTC::SctpAssociation association;
 	};
 
 	// Starts `body` on a thread of its own with a loop and a checker, as a
@@ -255,8 +211,8 @@ TEST_F(DepUsrSCTPTest, IdsStartAtOneAndSkipThoseInUse)
 
 	EXPECT_EQ(first->GetId(), 1u);
 	EXPECT_EQ(second->GetId(), 2u);
-	EXPECT_EQ(DepUsrSCTP::RetrieveSctpAssociation(1u), first.get());
-	EXPECT_EQ(DepUsrSCTP::RetrieveSctpAssociation(2u), second.get());
+	EXPECT_EQ(DepUsrSCTP::RetrieveSctpAssociation(1u), &first->association);
+	EXPECT_EQ(DepUsrSCTP::RetrieveSctpAssociation(2u), &second->association);
 	EXPECT_EQ(DepUsrSCTP::RetrieveSctpAssociation(0u), nullptr);
 	EXPECT_EQ(DepUsrSCTP::RetrieveSctpAssociation(3u), nullptr);
 
@@ -478,7 +434,7 @@ TEST_F(DepUsrSCTPTest, TicksOfTwoThreadsReachTheLibraryOneAtATime)
 TEST_F(DepUsrSCTPTest, CheckerTicksDriveTheLibraryTimers)
 {
 	TestClock clock;
-	auto association = std::make_unique<TestSctpAssociation>(/*withSocket*/ true);
+	auto association = std::make_unique<TestSctpAssociation>(/*connecting*/ true);
 
 	ASSERT_EQ(association->CountInits(), 1u);
 	ASSERT_TRUE(Checker()->IsRunning());
@@ -506,14 +462,15 @@ TEST_F(DepUsrSCTPTest, OutputForAnUnknownIdIsDropped)
 
 	// An address the library knows but no association in the registry.
 	const uint64_t id = DepUsrSCTP::GetNextSctpAssociationId();
-	struct socket* socket = TestSctpAssociation::OpenSocket(id);
+	struct socket* socket = openSocket(id);
+	sockaddr_conn address = socketAddress(id);
 
-	TestSctpAssociation::Connect(socket, id);
+	usrsctp_connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
 
 	ASSERT_FALSE(log.sink.lines.empty());
 	EXPECT_EQ(log.sink.lines[0], "WDepUsrSCTP::onSendSctpData() | no SctpAssociation found");
 
-	TestSctpAssociation::CloseSocket(socket, id);
+	closeSocket(socket, id);
 }
 
 TEST_F(DepUsrSCTPTest, CheckerCanBeCreatedAgainAfterClosing)
@@ -533,7 +490,7 @@ TEST_F(DepUsrSCTPTest, BrokenInvariantsAbort)
 		TestSctpAssociation association;
 
 		EXPECT_DEATH(
-			DepUsrSCTP::RegisterSctpAssociation(&association),
+			DepUsrSCTP::RegisterSctpAssociation(&association.association),
 			"the id of the SctpAssociation is already in the map");
 	}
 
@@ -545,10 +502,12 @@ TEST_F(DepUsrSCTPTest, BrokenInvariantsAbort)
 
 TEST_F(DepUsrSCTPTest, DeregisteringAnUnknownAssociationAborts)
 {
-	struct Unregistered : RTC::SctpAssociation
-	{
-		void OnUsrSctpSendSctpData(void* /*buffer*/, size_t /*len*/) override {}
-	} unregistered;
+	TestSctpAssociation association;
 
-	EXPECT_DEATH(DepUsrSCTP::DeregisterSctpAssociation(&unregistered), "SctpAssociation not found");
+	EXPECT_DEATH(
+		{
+			DepUsrSCTP::DeregisterSctpAssociation(&association.association);
+			DepUsrSCTP::DeregisterSctpAssociation(&association.association);
+		},
+		"SctpAssociation not found");
 }

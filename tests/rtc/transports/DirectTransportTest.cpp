@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "channel/ChannelSocket.hpp"
+#include "rtc/routing/DataConsumer.hpp"
 #include "rtc/routing/Router.hpp"
 #include "rtc/routing/SimpleConsumer.hpp"
 #include "rtc/rtcp/CompoundPacket.hpp"
@@ -44,27 +45,6 @@ namespace
 		return new RTC::SimpleConsumer(
 			shared, consumerId, "p1", nullptr, ConsumeRequests::Request(options).Get());
 	}
-
-	class NamedDataConsumer : public RTC::DataConsumer
-	{
-	public:
-		explicit NamedDataConsumer(const std::string& dataConsumerId)
-				: RTC::DataConsumer(dataConsumerId)
-		{
-		}
-
-		void TransportConnected() override {}
-		void TransportDisconnected() override {}
-		void DataProducerPaused() override {}
-		void DataProducerResumed() override {}
-		void DataProducerClosed() override {}
-		void SendMessage(
-			const uint8_t* /*msg*/, size_t /*len*/, uint32_t /*ppid*/,
-			std::vector<uint16_t>& /*subchannels*/, std::optional<uint16_t> /*requiredSubchannel*/,
-			const std::function<void(bool, bool)>* /*onDone*/) override
-		{
-		}
-	};
 
 	class DirectTransport : public LoopTest
 	{
@@ -237,7 +217,14 @@ TEST_F(DirectTransport, RtcpAndMessages)
 	EXPECT_EQ(BytesSent(), pli.size());
 
 	// A message carries its payload protocol id and counts.
-	NamedDataConsumer dataConsumer("dc1");
+	flatbuffers::FlatBufferBuilder request;
+
+	request.Finish(FBS::Transport::CreateConsumeDataRequestDirect(
+		request, "dc1", "dp1", FBS::DataProducer::Type::DIRECT));
+
+	RTC::DataConsumer dataConsumer(
+		this->shared.get(), "dc1", "dp1", /*association*/ nullptr, this->transport.get(),
+		flatbuffers::GetRoot<FBS::Transport::ConsumeDataRequest>(request.GetBufferPointer()), 262144u);
 	const std::vector<uint8_t> message { 'h', 'e', 'l', 'l', 'o' };
 	std::vector<std::pair<bool, bool>> results;
 

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 #include <usrsctp.h>
 
-#include "rtc/transports/SctpAssociation.hpp"
 #include "tests/TestLoop.hpp"
 #include "tests/rtc/sctp/association/AssociationTestHelpers.hpp"
+#include "tests/rtc/transports/SctpAssociationRecorder.hpp"
 #include "worker/DepUsrSCTP.hpp"
 
 using namespace AssociationTest;
@@ -24,26 +24,25 @@ using State = Association::State;
 
 namespace
 {
-	// usrsctp's side: its own port, and the built-in side's port it connects to.
+	// usrsctp's side: its own port, and the built-in side's port it connects
+	// to (port 5000 of the address is held by the idle association that makes
+	// the address).
 	constexpr uint16_t UsrSctpPort { 5001u };
-	constexpr uint16_t BuiltInPort { 5000u };
+	constexpr uint16_t BuiltInPort { 5002u };
 
-	// Registered in DepUsrSCTP's registry, so that the library's output for
-	// its address reaches the queue.
-	class UsrSctpPeer : public RTC::SctpAssociation
+	// A usrsctp socket on an address registered in DepUsrSCTP's registry, so
+	// that the library's output for it reaches the queue.
+	class UsrSctpPeer
 	{
 	public:
 		UsrSctpPeer()
 		{
-			DepUsrSCTP::RegisterSctpAssociation(this);
-			usrsctp_register_address(Address());
-
 			this->socket = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, nullptr, nullptr, 0, nullptr);
 
 			EXPECT_NE(this->socket, nullptr);
 			EXPECT_EQ(usrsctp_set_non_blocking(this->socket, 1), 0);
 
-			const sockaddr_conn local = SockAddr(UsrSctpPort);
+			const sockaddr_conn local = this->address.SocketAddress(UsrSctpPort);
 
 			EXPECT_EQ(
 				usrsctp_bind(
@@ -51,20 +50,17 @@ namespace
 				0);
 		}
 
-		~UsrSctpPeer() override
+		~UsrSctpPeer()
 		{
 			if (this->socket)
 			{
 				usrsctp_close(this->socket);
 			}
-
-			usrsctp_deregister_address(Address());
-			DepUsrSCTP::DeregisterSctpAssociation(this);
 		}
 
 		void Connect()
 		{
-			sockaddr_conn remote = SockAddr(BuiltInPort);
+			sockaddr_conn remote = this->address.SocketAddress(BuiltInPort);
 
 			// Non-blocking: the INIT is out, the rest follows.
 			const int result = usrsctp_connect(this->socket, reinterpret_cast<sockaddr*>(&remote), sizeof(remote));
@@ -72,7 +68,7 @@ namespace
 			EXPECT_TRUE(result == 0 || errno == EINPROGRESS);
 		}
 
-		void Input(const Bytes& bytes) { usrsctp_conninput(Address(), bytes.data(), bytes.size(), 0); }
+		void Input(const Bytes& bytes) { usrsctp_conninput(this->address.Address(), bytes.data(), bytes.size(), 0); }
 
 		// Its association's state, or -1 when it has none.
 		int32_t GetState() const
@@ -88,30 +84,12 @@ namespace
 			return status.sstat_state;
 		}
 
-		void OnUsrSctpSendSctpData(void* buffer, size_t len) override
-		{
-			const auto* bytes = static_cast<const uint8_t*>(buffer);
-
-			this->sent.emplace_back(bytes, bytes + len);
-		}
+	private:
+		UsrSctpAddress address;
 
 	public:
 		struct socket* socket { nullptr };
-		std::deque<Bytes> sent;
-
-	private:
-		void* Address() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(this->id)); }
-
-		sockaddr_conn SockAddr(uint16_t port) const
-		{
-			sockaddr_conn address {};
-
-			address.sconn_family = AF_CONN;
-			address.sconn_port   = htons(port);
-			address.sconn_addr   = Address();
-
-			return address;
-		}
+		std::deque<Bytes>& sent { this->address.recorder.sent };
 	};
 
 	class SctpAssociationUsrSctp : public LoopTest

@@ -21,10 +21,10 @@
 #include "rtc/sctp/packet/chunks/SackChunk.hpp"
 #include "rtc/sctp/packet/parameters/StateCookieParameter.hpp"
 #include "rtc/sctp/packet/parameters/SupportedExtensionsParameter.hpp"
-#include "rtc/transports/SctpAssociation.hpp"
 #include "tests/TestClock.hpp"
 #include "tests/TestLoop.hpp"
 #include "tests/rtc/sctp/SctpTestHelpers.hpp"
+#include "tests/rtc/transports/SctpAssociationRecorder.hpp"
 #include "worker/DepUsrSCTP.hpp"
 
 using namespace RTC::SCTP;
@@ -32,39 +32,18 @@ using SctpTest::Bytes;
 
 namespace
 {
-	constexpr uint16_t ClientPort { 5000u };
+	// Port 5000 of the address is held by the idle association that makes it.
+	constexpr uint16_t ClientPort { 5002u };
 	constexpr uint16_t ServerPort { 5001u };
 
 	// Every packet the library sends to the shared address comes here; it is
 	// recorded and handed back to the library, which finds the socket by port.
-	class Wire : public RTC::SctpAssociation
+	class Wire
 	{
 	public:
-		Wire()
-		{
-			usrsctp_register_address(Address());
-			DepUsrSCTP::RegisterSctpAssociation(this);
-		}
+		void* Address() const { return this->address.Address(); }
 
-		~Wire() override
-		{
-			DepUsrSCTP::DeregisterSctpAssociation(this);
-			usrsctp_deregister_address(Address());
-		}
-
-	public:
-		void* Address() const { return reinterpret_cast<void*>(this->id); }
-
-		sockaddr_conn SocketAddress(uint16_t port) const
-		{
-			sockaddr_conn address {};
-
-			address.sconn_family = AF_CONN;
-			address.sconn_port = htons(port);
-			address.sconn_addr = Address();
-
-			return address;
-		}
+		sockaddr_conn SocketAddress(uint16_t port) const { return this->address.SocketAddress(port); }
 
 		struct socket* OpenSocket(uint16_t port) const
 		{
@@ -84,27 +63,22 @@ namespace
 		// Hands the pending packets to the library until it sends no more.
 		void Deliver()
 		{
-			while (!this->pending.empty())
-			{
-				const Bytes packet = std::move(this->pending.front());
+			auto& pending = this->address.recorder.sent;
 
-				this->pending.pop_front();
+			while (!pending.empty())
+			{
+				const Bytes packet = std::move(pending.front());
+
+				pending.pop_front();
 				this->captured.push_back(packet);
 				usrsctp_conninput(Address(), packet.data(), packet.size(), 0);
 			}
 		}
 
-		// RTC::SctpAssociation.
-	public:
-		void OnUsrSctpSendSctpData(void* buffer, size_t len) override
-		{
-			const auto* bytes = static_cast<const uint8_t*>(buffer);
-
-			this->pending.emplace_back(bytes, bytes + len);
-		}
+	private:
+		UsrSctpAddress address;
 
 	public:
-		std::deque<Bytes> pending;
 		std::vector<Bytes> captured;
 	};
 
