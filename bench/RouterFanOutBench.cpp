@@ -14,11 +14,12 @@
 #include "channel/ChannelMessageRegistrator.hpp"
 #include "channel/ChannelNotifier.hpp"
 #include "rtc/Shared.hpp"
-#include "rtc/routing/Consumer.hpp"
+#include "rtc/routing/SimpleConsumer.hpp"
 #include "rtc/routing/Producer.hpp"
 #include "rtc/routing/Router.hpp"
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/SharedPacket.hpp"
+#include "tests/rtc/routing/ConsumeRequests.hpp"
 
 namespace
 {
@@ -42,27 +43,14 @@ namespace
 	};
 
 	// Keeps the last packet as a retransmission buffer would.
-	class StoringConsumer : public RTC::Consumer
+	class StoringConsumer : public RTC::SimpleConsumer
 	{
 	public:
-		explicit StoringConsumer(const std::string& consumerId)
-				: RTC::Consumer(consumerId, "p1", RTC::RtpParameters())
+		StoringConsumer(RTC::Shared* services, const std::string& consumerId)
+				: RTC::SimpleConsumer(services, consumerId, "p1", nullptr, Request(consumerId).Get())
 		{
 		}
 
-		void TransportConnected() override {}
-		void TransportDisconnected() override {}
-		void ProducerPaused() override {}
-		void ProducerResumed() override {}
-		void ProducerClosed() override {}
-		void ProducerRtpStreamScores(const std::vector<uint8_t>* /*scores*/) override {}
-		void ProducerRtpStream(RTC::RTP::RtpStreamRecv* /*stream*/, uint32_t /*ssrc*/) override {}
-		void ProducerNewRtpStream(RTC::RTP::RtpStreamRecv* /*stream*/, uint32_t /*ssrc*/) override {}
-		void ProducerRtpStreamScore(
-			RTC::RTP::RtpStreamRecv* /*stream*/, uint8_t /*score*/, uint8_t /*previous*/) override
-		{
-		}
-		void ProducerRtcpSenderReport(RTC::RTP::RtpStreamRecv* /*stream*/, bool /*first*/) override {}
 		void SendRtpPacket(RTC::RTP::Packet* packet, RTC::RTP::SharedPacket& sharedPacket) override
 		{
 			if (!sharedPacket.HasPacket())
@@ -72,7 +60,16 @@ namespace
 
 			this->kept = sharedPacket;
 		}
-		void NeedWorstRemoteFractionLost(uint32_t /*ssrc*/, uint8_t& /*worst*/) override {}
+
+	private:
+		static ConsumeRequests::Request Request(const std::string& consumerId)
+		{
+			auto options = ConsumeRequests::Opus();
+
+			options.consumerId = consumerId;
+
+			return ConsumeRequests::Request(options);
+		}
 
 	private:
 		RTC::RTP::SharedPacket kept;
@@ -92,7 +89,7 @@ namespace
 
 			for (int64_t i = 0; i < consumerCount; ++i)
 			{
-				this->consumers.push_back(std::make_unique<StoringConsumer>("c" + std::to_string(i)));
+				this->consumers.push_back(std::make_unique<StoringConsumer>(&this->shared, "c" + std::to_string(i)));
 				this->router.OnTransportNewConsumer(nullptr, this->consumers.back().get(), "p1");
 			}
 		}

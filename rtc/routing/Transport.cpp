@@ -6,11 +6,21 @@
 
 #include "channel/ChannelNotification.hpp"
 #include "channel/ChannelRequest.hpp"
+#include "rtc/routing/SimpleConsumer.hpp"
+#include "rtc/rtcp/CompoundPacket.hpp"
+#include "rtc/rtcp/DelaySinceLastRr.hpp"
+#include "rtc/rtcp/ExtendedReportPacket.hpp"
+#include "rtc/rtcp/FeedbackItemsPacket.hpp"
+#include "rtc/rtcp/FeedbackPsAfbPacket.hpp"
+#include "rtc/rtcp/FeedbackPsFirItem.hpp"
 #include "rtc/rtcp/Packet.hpp"
+#include "rtc/rtcp/ReceiverReferenceTime.hpp"
+#include "rtc/rtcp/ReceiverReportPacket.hpp"
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/RtpStreamRecv.hpp"
 #include "worker/DepLibUV.hpp"
 #include "worker/Logger.hpp"
+#include "worker/utils/Crypto.hpp"
 #include "worker/utils/Fbs.hpp"
 
 namespace RTC
@@ -70,6 +80,8 @@ namespace RTC
 
 			ThrowError("cannot enable SCTP: SCTP associations are not available yet");
 		}
+
+		this->rtcpTimer = std::make_unique<TimerHandle>(this);
 	}
 
 	Transport::~Transport()
@@ -248,10 +260,9 @@ namespace RTC
 
 			case FBS::Request::Method::TRANSPORT_CONSUME:
 			{
-				request->GetBody<FBS::Transport::ConsumeRequest>();
+				Consume(request);
 
-				ThrowError(
-					"method '%s' is not available yet: consumers are not built", request->methodName.c_str());
+				break;
 			}
 
 			case FBS::Request::Method::TRANSPORT_PRODUCE_DATA:
@@ -343,9 +354,366 @@ namespace RTC
 		{
 			auto* next = packet->GetNext();
 
+			HandleRtcpPacket(packet);
+
 			delete packet;
 
 			packet = next;
+		}
+	}
+
+	void Transport::Connected()
+	{
+		for (auto& [consumerId, consumer] : this->mapConsumers)
+		{
+			consumer->TransportConnected();
+		}
+
+		for (auto& [dataConsumerId, dataConsumer] : this->mapDataConsumers)
+		{
+			dataConsumer->TransportConnected();
+		}
+
+		// The SCTP association hears of it here once transports carry one.
+
+		this->rtcpTimer->Start(FirstRtcpIntervalMs, 0u);
+
+		// The congestion-control client and server hear of it here once they run.
+	}
+
+	void Transport::Disconnected()
+	{
+		for (auto& [consumerId, consumer] : this->mapConsumers)
+		{
+			consumer->TransportDisconnected();
+		}
+
+		for (auto& [dataConsumerId, dataConsumer] : this->mapDataConsumers)
+		{
+			dataConsumer->TransportDisconnected();
+		}
+
+		// The SCTP association hears of it here once transports carry one.
+
+		this->rtcpTimer->Stop();
+
+		// The congestion-control client and server hear of it here once they run.
+	}
+
+	RTC::Consumer* Transport::GetConsumerByMediaSsrc(uint32_t ssrc) const
+	{
+		auto it = this->mapSsrcConsumer.find(ssrc);
+
+		return it == this->mapSsrcConsumer.end() ? nullptr : it->second;
+	}
+
+	RTC::Consumer* Transport::GetConsumerByRtxSsrc(uint32_t ssrc) const
+	{
+		auto it = this->mapRtxSsrcConsumer.find(ssrc);
+
+		return it == this->mapRtxSsrcConsumer.end() ? nullptr : it->second;
+	}
+
+	void Transport::SendRtcp(uint64_t nowMs)
+	{
+		auto packet = std::make_unique<RTC::RTCP::CompoundPacket>();
+
+		for (auto& [consumerId, consumer] : this->mapConsumers)
+		{
+			if (consumer->GetRtcp(packet.get(), nowMs))
+			{
+				continue;
+			}
+
+			// Full: this one goes out and the consumer adds to the next.
+			SendRtcpCompoundPacket(packet.get());
+
+			packet = std::make_unique<RTC::RTCP::CompoundPacket>();
+
+			consumer->GetRtcp(packet.get(), nowMs);
+		}
+
+		// Producers add their receiver reports here once they build them.
+
+		// SDES chunks or XR blocks alone do not go out.
+		if (packet->HasSenderReport() || packet->HasReceiverReport())
+		{
+			SendRtcpCompoundPacket(packet.get());
+		}
+	}
+
+	void Transport::HandleRtcpPacket(RTC::RTCP::Packet* packet)
+	{
+		switch (packet->GetType())
+		{
+			case RTC::RTCP::Type::SR:
+			{
+				// Producers take sender reports once they read them.
+				break;
+			}
+
+			case RTC::RTCP::Type::RR:
+			{
+				HandleReceiverReportPacket(packet);
+
+				break;
+			}
+
+			case RTC::RTCP::Type::SDES:
+			{
+				break;
+			}
+
+			case RTC::RTCP::Type::BYE:
+			{
+				LogDebugTag(rtcp, "ignoring received RTCP BYE");
+
+				break;
+			}
+
+			case RTC::RTCP::Type::RTPFB:
+			{
+				HandleFeedbackRtpPacket(packet);
+
+				break;
+			}
+
+			case RTC::RTCP::Type::PSFB:
+			{
+				HandleFeedbackPsPacket(packet);
+
+				break;
+			}
+
+			case RTC::RTCP::Type::XR:
+			{
+				HandleExtendedReportPacket(packet);
+
+				break;
+			}
+
+			default:
+			{
+				LogDebugTag(
+					rtcp, "unhandled RTCP type received [type:%hhu]", static_cast<uint8_t>(packet->GetType()));
+			}
+		}
+	}
+
+	void Transport::HandleReceiverReportPacket(RTC::RTCP::Packet* packet)
+	{
+		const auto* rr = static_cast<RTC::RTCP::ReceiverReportPacket*>(packet);
+
+		for (auto it = rr->Begin(); it != rr->End(); ++it)
+		{
+			const auto* report = *it;
+			auto* consumer = GetConsumerByMediaSsrc(report->GetSsrc());
+
+			if (consumer)
+			{
+				consumer->ReceiveRtcpReceiverReport(report);
+
+				continue;
+			}
+
+			// Reports about probation and RTX streams are expected and of no use.
+			if (report->GetSsrc() != ProbationSsrc && !GetConsumerByRtxSsrc(report->GetSsrc()))
+			{
+				LogDebugTag(
+					rtcp, "no Consumer found for received Receiver Report [ssrc:%" PRIu32 "]",
+					report->GetSsrc());
+			}
+		}
+
+		// The congestion-control client takes the report here once it runs.
+	}
+
+	void Transport::HandleFeedbackRtpPacket(RTC::RTCP::Packet* packet)
+	{
+		auto* feedback = static_cast<RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackRtp>*>(packet);
+		auto* consumer = GetConsumerByMediaSsrc(feedback->GetMediaSsrc());
+		const auto messageType = feedback->GetMessageType();
+
+		if (
+			!consumer && messageType != RTC::RTCP::FeedbackRtp::MessageType::TCC &&
+			!(feedback->GetMediaSsrc() == ProbationSsrc && GetConsumerByRtxSsrc(ProbationSsrc)))
+		{
+			LogDebugTag(
+				rtcp,
+				"no Consumer found for received Feedback packet [sender ssrc:%" PRIu32
+				", media ssrc:%" PRIu32 "]",
+				feedback->GetSenderSsrc(), feedback->GetMediaSsrc());
+
+			return;
+		}
+
+		switch (messageType)
+		{
+			case RTC::RTCP::FeedbackRtp::MessageType::TCC:
+			{
+				// The congestion-control client takes it here once it runs.
+				break;
+			}
+
+			case RTC::RTCP::FeedbackRtp::MessageType::NACK:
+			{
+				if (!consumer)
+				{
+					LogDebugTag(
+						rtcp,
+						"no Consumer found for received NACK Feedback packet [sender ssrc:%" PRIu32
+						", media ssrc:%" PRIu32 "]",
+						feedback->GetSenderSsrc(), feedback->GetMediaSsrc());
+
+					break;
+				}
+
+				consumer->ReceiveNack(static_cast<RTC::RTP::RtpStreamSend::NackPacket*>(packet));
+
+				break;
+			}
+
+			default:
+			{
+				LogDebugTag(
+					rtcp,
+					"ignoring unsupported %s Feedback packet [sender ssrc:%" PRIu32 ", media ssrc:%" PRIu32
+					"]",
+					RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackRtp>::MessageTypeToString(messageType).c_str(),
+					feedback->GetSenderSsrc(), feedback->GetMediaSsrc());
+			}
+		}
+	}
+
+	void Transport::HandleFeedbackPsPacket(RTC::RTCP::Packet* packet)
+	{
+		auto* feedback = static_cast<RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackPs>*>(packet);
+		const auto messageType = feedback->GetMessageType();
+
+		switch (messageType)
+		{
+			case RTC::RTCP::FeedbackPs::MessageType::PLI:
+			{
+				if (feedback->GetMediaSsrc() == ProbationSsrc)
+				{
+					break;
+				}
+
+				auto* consumer = GetConsumerByMediaSsrc(feedback->GetMediaSsrc());
+
+				if (!consumer)
+				{
+					LogDebugTag(
+						rtcp,
+						"no Consumer found for received PLI Feedback packet [sender ssrc:%" PRIu32
+						", media ssrc:%" PRIu32 "]",
+						feedback->GetSenderSsrc(), feedback->GetMediaSsrc());
+
+					break;
+				}
+
+				LogDebugTag(
+					rtcp,
+					"PLI received, requesting key frame for Consumer [sender ssrc:%" PRIu32
+					", media ssrc:%" PRIu32 "]",
+					feedback->GetSenderSsrc(), feedback->GetMediaSsrc());
+
+				consumer->ReceiveKeyFrameRequest(messageType, feedback->GetMediaSsrc());
+
+				break;
+			}
+
+			case RTC::RTCP::FeedbackPs::MessageType::FIR:
+			{
+				const auto* fir =
+					static_cast<RTC::RTCP::FeedbackPsItemsPacket<RTC::RTCP::FeedbackPsFirItem>*>(packet);
+
+				for (auto it = fir->Begin(); it != fir->End(); ++it)
+				{
+					const uint32_t itemSsrc = (*it)->GetSsrc();
+
+					if (itemSsrc == ProbationSsrc)
+					{
+						continue;
+					}
+
+					auto* consumer = GetConsumerByMediaSsrc(itemSsrc);
+
+					if (!consumer)
+					{
+						LogDebugTag(
+							rtcp,
+							"no Consumer found for received FIR Feedback packet [sender ssrc:%" PRIu32
+							", media ssrc:%" PRIu32 ", item ssrc:%" PRIu32 "]",
+							feedback->GetSenderSsrc(), feedback->GetMediaSsrc(), itemSsrc);
+
+						continue;
+					}
+
+					LogDebugTag(
+						rtcp,
+						"FIR received, requesting key frame for Consumer [sender ssrc:%" PRIu32
+						", media ssrc:%" PRIu32 ", item ssrc:%" PRIu32 "]",
+						feedback->GetSenderSsrc(), feedback->GetMediaSsrc(), itemSsrc);
+
+					consumer->ReceiveKeyFrameRequest(messageType, itemSsrc);
+				}
+
+				break;
+			}
+
+			case RTC::RTCP::FeedbackPs::MessageType::AFB:
+			{
+				const auto* afb = static_cast<RTC::RTCP::FeedbackPsAfbPacket*>(packet);
+
+				// A REMB goes to the congestion-control client once it runs REMB.
+				if (afb->GetApplication() == RTC::RTCP::FeedbackPsAfbPacket::Application::REMB)
+				{
+					break;
+				}
+
+				LogDebugTag(
+					rtcp,
+					"ignoring unsupported %s Feedback PS AFB packet [sender ssrc:%" PRIu32
+					", media ssrc:%" PRIu32 "]",
+					RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackPs>::MessageTypeToString(messageType).c_str(),
+					feedback->GetSenderSsrc(), feedback->GetMediaSsrc());
+
+				break;
+			}
+
+			default:
+			{
+				LogDebugTag(
+					rtcp,
+					"ignoring unsupported %s Feedback packet [sender ssrc:%" PRIu32 ", media ssrc:%" PRIu32
+					"]",
+					RTC::RTCP::FeedbackPacket<RTC::RTCP::FeedbackPs>::MessageTypeToString(messageType).c_str(),
+					feedback->GetSenderSsrc(), feedback->GetMediaSsrc());
+			}
+		}
+	}
+
+	void Transport::HandleExtendedReportPacket(RTC::RTCP::Packet* packet)
+	{
+		const auto* xr = static_cast<RTC::RTCP::ExtendedReportPacket*>(packet);
+
+		for (auto it = xr->Begin(); it != xr->End(); ++it)
+		{
+			const auto* block = *it;
+
+			if (block->GetType() != RTC::RTCP::ExtendedReportBlock::Type::RRT)
+			{
+				// Producers take the DLRR blocks once they read them.
+				continue;
+			}
+
+			const auto* rrt = static_cast<const RTC::RTCP::ReceiverReferenceTime*>(block);
+
+			for (auto& [consumerId, consumer] : this->mapConsumers)
+			{
+				consumer->ReceiveRtcpXrReceiverReferenceTime(rrt);
+			}
 		}
 	}
 
@@ -430,6 +798,18 @@ namespace RTC
 		}
 
 		this->listener->OnTransportConsumerKeyFrameRequested(this, consumer, mappedSsrc);
+	}
+
+	void Transport::OnConsumerNeedBitrateChange(RTC::Consumer* /*consumer*/)
+	{
+		// Consumers ask only while their bitrate is externally managed, which
+		// needs a congestion-control client.
+		Assert(this->tccClient, "no TransportCongestionClient");
+	}
+
+	void Transport::OnConsumerNeedZeroBitrate(RTC::Consumer* /*consumer*/)
+	{
+		Assert(this->tccClient, "no TransportCongestionClient");
 	}
 
 	void Transport::OnConsumerProducerClosed(RTC::Consumer* consumer)
@@ -563,6 +943,86 @@ namespace RTC
 		delete consumer;
 	}
 
+	void Transport::Consume(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->GetBody<FBS::Transport::ConsumeRequest>();
+		const std::string producerId = body->producerId()->str();
+		const std::string consumerId = body->consumerId()->str();
+
+		if (this->mapConsumers.contains(consumerId))
+		{
+			ThrowError("a Consumer with same consumerId already exists");
+		}
+
+		std::unique_ptr<RTC::Consumer> consumer;
+
+		switch (body->type())
+		{
+			case FBS::RtpParameters::Type::SIMPLE:
+			{
+				consumer =
+					std::make_unique<RTC::SimpleConsumer>(this->shared, consumerId, producerId, this, body);
+
+				break;
+			}
+
+			case FBS::RtpParameters::Type::SIMULCAST:
+			case FBS::RtpParameters::Type::SVC:
+			case FBS::RtpParameters::Type::PIPE:
+			{
+				ThrowError(
+					"consumer type '%s' is not available yet", FBS::RtpParameters::EnumNameType(body->type()));
+			}
+
+			default:
+			{
+				ThrowTypeError("invalid consumer type");
+			}
+		}
+
+		// Throws (the producer is unknown): the consumer goes with the error.
+		this->listener->OnTransportNewConsumer(this, consumer.get(), producerId);
+
+		auto* newConsumer = consumer.release();
+
+		this->mapConsumers[consumerId] = newConsumer;
+
+		for (const uint32_t ssrc : newConsumer->GetMediaSsrcs())
+		{
+			this->mapSsrcConsumer[ssrc] = newConsumer;
+		}
+
+		for (const uint32_t ssrc : newConsumer->GetRtxSsrcs())
+		{
+			this->mapRtxSsrcConsumer[ssrc] = newConsumer;
+		}
+
+		auto& builder = Channel::ChannelRequest::bufferBuilder;
+		const auto preferredLayers = newConsumer->GetPreferredLayers();
+		flatbuffers::Offset<FBS::Consumer::ConsumerLayers> preferredLayersOffset;
+		const auto score = newConsumer->FillBufferScore(builder);
+
+		if (preferredLayers.spatial >= 0 && preferredLayers.temporal >= 0)
+		{
+			preferredLayersOffset = FBS::Consumer::CreateConsumerLayers(
+				builder, static_cast<uint8_t>(preferredLayers.spatial),
+				static_cast<uint8_t>(preferredLayers.temporal));
+		}
+
+		auto response = FBS::Transport::CreateConsumeResponse(
+			builder, newConsumer->IsPaused(), newConsumer->IsProducerPaused(), score,
+			preferredLayersOffset);
+
+		request->Accept(FBS::Response::Body::Transport_ConsumeResponse, response);
+
+		// The congestion-control client rule applies here once the client runs.
+
+		if (IsConnected())
+		{
+			newConsumer->TransportConnected();
+		}
+	}
+
 	void Transport::CloseDataProducer(const std::string& dataProducerId)
 	{
 		auto* dataProducer = GetDataProducerById(dataProducerId);
@@ -597,6 +1057,22 @@ namespace RTC
 			this->mapRtxSsrcConsumer.erase(ssrc);
 			SendStreamClosed(ssrc);
 		}
+	}
+
+	void Transport::OnTimer(TimerHandle* timer)
+	{
+		if (timer != this->rtcpTimer.get())
+		{
+			return;
+		}
+
+		SendRtcp(DepLibUV::NowMs());
+
+		// 1000, 1100, ... 1500 ms, whatever the bitrate.
+		const auto tenths = Utils::Crypto::GetRandomInRange<uint16_t>(10u, 15u);
+		const auto intervalMs = static_cast<uint64_t>(static_cast<float>(tenths) / 10.0f * 1000.0f);
+
+		this->rtcpTimer->Start(intervalMs, 0u);
 	}
 
 	void Transport::SetMaxIncomingBitrate(Channel::ChannelRequest* request)

@@ -25,6 +25,7 @@
 #include "rtc/rtp/HeaderExtensionIds.hpp"
 #include "rtc/rtp/RateCalculator.hpp"
 #include "rtc/rtp/RtpDataCounter.hpp"
+#include "worker/handles/TimerHandle.hpp"
 
 namespace RTC
 {
@@ -44,7 +45,8 @@ namespace RTC
 										public RTC::DataProducer::Listener,
 										public RTC::DataConsumer::Listener,
 										public Channel::ChannelSocket::RequestHandler,
-										public Channel::ChannelSocket::NotificationHandler
+										public Channel::ChannelSocket::NotificationHandler,
+										public TimerHandle::Listener
 	{
 	public:
 		// How a transport reports to its router.
@@ -147,6 +149,11 @@ namespace RTC
 		static constexpr size_t DefaultMaxMessageSize { 262144u };
 		// The smallest non-zero outgoing bitrate limit, bps.
 		static constexpr uint32_t MinOutgoingBitrateLimit { 30000u };
+		// The SSRC of the congestion-control client's probation packets; RTCP
+		// about it is ignored.
+		static constexpr uint32_t ProbationSsrc { 1234u };
+		// The first periodic RTCP goes out this long after connecting.
+		static constexpr uint64_t FirstRtcpIntervalMs { 500u };
 
 	public:
 		// Throws QuorvelTypeError for options it cannot honour. Registers
@@ -204,8 +211,19 @@ namespace RTC
 		// The listening server this transport depends on is going away: the
 		// router closes and deletes this transport inside the call.
 		void ListenServerClosed() { this->listener->OnTransportListenServerClosed(this); }
-		// Takes the first packet of a parsed compound and frees the whole list.
+		// Takes the first packet of a parsed compound, handles each packet of the
+		// list and frees it.
 		void ReceiveRtcpPacket(RTC::RTCP::Packet* packet);
+		// The network path became usable or unusable: consumers are told and the
+		// periodic RTCP starts or stops.
+		void Connected();
+		void Disconnected();
+		RTC::Consumer* GetConsumerByMediaSsrc(uint32_t ssrc) const;
+		RTC::Consumer* GetConsumerByRtxSsrc(uint32_t ssrc) const;
+		// Builds and sends the periodic compound RTCP of every consumer and
+		// producer.
+		void SendRtcp(uint64_t nowMs);
+		TimerHandle* GetRtcpTimer() const { return this->rtcpTimer.get(); }
 
 		// RTC::Producer::Listener.
 	public:
@@ -229,6 +247,8 @@ namespace RTC
 		void OnConsumerSendRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet) override;
 		void OnConsumerRetransmitRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet) override;
 		void OnConsumerKeyFrameRequested(RTC::Consumer* consumer, uint32_t mappedSsrc) override;
+		void OnConsumerNeedBitrateChange(RTC::Consumer* consumer) override;
+		void OnConsumerNeedZeroBitrate(RTC::Consumer* consumer) override;
 		void OnConsumerProducerClosed(RTC::Consumer* consumer) override;
 
 		// RTC::DataProducer::Listener.
@@ -247,6 +267,10 @@ namespace RTC
 			const std::function<void(bool, bool)>* onDone) override;
 		void OnDataConsumerDataProducerClosed(RTC::DataConsumer* dataConsumer) override;
 
+		// TimerHandle::Listener.
+	public:
+		void OnTimer(TimerHandle* timer) override;
+
 	private:
 		RTC::Producer* GetProducerById(const std::string& producerId) const;
 		RTC::Consumer* GetConsumerById(const std::string& consumerId) const;
@@ -254,6 +278,12 @@ namespace RTC
 		RTC::DataConsumer* GetDataConsumerById(const std::string& dataConsumerId) const;
 		void CloseProducer(const std::string& producerId);
 		void CloseConsumer(const std::string& consumerId);
+		void Consume(Channel::ChannelRequest* request);
+		void HandleRtcpPacket(RTC::RTCP::Packet* packet);
+		void HandleReceiverReportPacket(RTC::RTCP::Packet* packet);
+		void HandleFeedbackRtpPacket(RTC::RTCP::Packet* packet);
+		void HandleFeedbackPsPacket(RTC::RTCP::Packet* packet);
+		void HandleExtendedReportPacket(RTC::RTCP::Packet* packet);
 		void CloseDataProducer(const std::string& dataProducerId);
 		void CloseDataConsumer(const std::string& dataConsumerId);
 		// Removes the consumer's SSRCs from the SSRC maps, media first.
@@ -284,6 +314,8 @@ namespace RTC
 		// Not owning.
 		absl::flat_hash_map<uint32_t, RTC::Consumer*> mapSsrcConsumer;
 		absl::flat_hash_map<uint32_t, RTC::Consumer*> mapRtxSsrcConsumer;
+		// The periodic RTCP; runs only while connected.
+		std::unique_ptr<TimerHandle> rtcpTimer;
 		// Made by the congestion-control rules; send callbacks hold only weak
 		// references to the client.
 		std::shared_ptr<RTC::TransportCongestionControlClient> tccClient;

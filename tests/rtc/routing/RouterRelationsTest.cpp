@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "rtc/routing/Consumer.hpp"
 #include "rtc/routing/Producer.hpp"
 #include "rtc/routing/Router.hpp"
 #include "rtc/routing/RtpObserver.hpp"
+#include "rtc/routing/SimpleConsumer.hpp"
+#include "tests/TestLoop.hpp"
+#include "tests/rtc/routing/ConsumeRequests.hpp"
+#include "tests/rtc/routing/RoutingHost.hpp"
 #include "tests/rtc/rtp/PacketHelpers.hpp"
 #include "worker/QuorvelError.hpp"
 // Last: see the header.
@@ -48,45 +51,50 @@ namespace
 	// Every call the router makes on consumers and observers, in order.
 	using Journal = std::vector<std::string>;
 
-	class TestConsumer : public RTC::Consumer
+	// The transport's part when a consumer's producer closes: the consumer
+	// reports here and is forgotten by the router.
+	class TestTransport : public RTC::Consumer::Listener
+	{
+	public:
+		TestTransport(RTC::Router* owner, Journal* log) : router(owner), journal(log) {}
+
+		void OnConsumerSendRtpPacket(RTC::Consumer* /*consumer*/, RTC::RTP::Packet* /*packet*/) override {}
+		void
+		OnConsumerRetransmitRtpPacket(RTC::Consumer* /*consumer*/, RTC::RTP::Packet* /*packet*/) override
+		{
+		}
+		void OnConsumerKeyFrameRequested(RTC::Consumer* /*consumer*/, uint32_t /*mappedSsrc*/) override {}
+		void OnConsumerNeedBitrateChange(RTC::Consumer* /*consumer*/) override {}
+		void OnConsumerNeedZeroBitrate(RTC::Consumer* /*consumer*/) override {}
+		void OnConsumerProducerClosed(RTC::Consumer* consumer) override
+		{
+			this->journal->push_back(consumer->id + " producer closed");
+			this->router->OnTransportConsumerProducerClosed(nullptr, consumer);
+		}
+
+	private:
+		RTC::Router* router;
+		Journal* journal;
+	};
+
+	// A simple consumer that notes what the router hands it instead of sending.
+	class TestConsumer : public RTC::SimpleConsumer
 	{
 	public:
 		TestConsumer(
-			const std::string& consumerId, const std::string& consumedId, const std::string& mid,
-			bool storesPackets, RTC::Router* owner, Journal* log)
-				: RTC::Consumer(consumerId, consumedId, ParametersWithMid(mid)), stores(storesPackets),
-					router(owner), journal(log)
+			RTC::Shared* services, const std::string& consumerId, const std::string& consumedId,
+			const std::string& mid, bool storesPackets, TestTransport* transport, Journal* log)
+				: RTC::SimpleConsumer(
+						services, consumerId, consumedId, transport, RequestWithMid(consumerId, mid).Get()),
+					stores(storesPackets), journal(log)
 		{
 		}
 
-		void TransportConnected() override {}
-		void TransportDisconnected() override {}
-		void ProducerPaused() override { Note("paused"); }
-		void ProducerResumed() override { Note("resumed"); }
-		// As a real consumer does through its transport.
-		void ProducerClosed() override
-		{
-			Note("producer closed");
-			this->router->OnTransportConsumerProducerClosed(nullptr, this);
-		}
-		void ProducerRtpStreamScores(const std::vector<uint8_t>* producerScores) override
-		{
-			this->scores = producerScores;
-			Note("scores");
-		}
+		// Always forwarding, so that pauses and resumes reach it.
+		bool IsActive() const override { return true; }
 		void ProducerRtpStream(RTC::RTP::RtpStreamRecv* /*rtpStream*/, uint32_t /*mappedSsrc*/) override
 		{
-		}
-		void
-		ProducerNewRtpStream(RTC::RTP::RtpStreamRecv* /*rtpStream*/, uint32_t /*mappedSsrc*/) override
-		{
-		}
-		void ProducerRtpStreamScore(
-			RTC::RTP::RtpStreamRecv* /*rtpStream*/, uint8_t /*score*/, uint8_t /*previousScore*/) override
-		{
-		}
-		void ProducerRtcpSenderReport(RTC::RTP::RtpStreamRecv* /*rtpStream*/, bool /*first*/) override
-		{
+			Note("stream");
 		}
 		void SendRtpPacket(RTC::RTP::Packet* packet, RTC::RTP::SharedPacket& sharedPacket) override
 		{
@@ -114,15 +122,24 @@ namespace
 		{
 			worst = std::max<uint8_t>(worst, this->fractionLost);
 		}
+		const std::vector<uint8_t>* Scores() const { return this->producerRtpStreamScores; }
+
+	protected:
+		void UserOnPaused() override
+		{
+			Note(std::string("paused") + (this->producerRtpStreamScores ? " after scores" : ""));
+		}
+		void UserOnResumed() override { Note("resumed"); }
 
 	private:
-		static RTC::RtpParameters ParametersWithMid(const std::string& mid)
+		static ConsumeRequests::Request RequestWithMid(const std::string& consumerId, const std::string& mid)
 		{
-			RTC::RtpParameters rtpParameters;
+			auto options = ConsumeRequests::Opus();
 
-			rtpParameters.mid = mid;
+			options.consumerId = consumerId;
+			options.mid = mid;
 
-			return rtpParameters;
+			return ConsumeRequests::Request(options);
 		}
 
 		void Note(const std::string& what) { this->journal->push_back(this->id + " " + what); }
@@ -131,12 +148,10 @@ namespace
 		bool stores;
 		bool breaksPacket { false };
 		uint8_t fractionLost { 0u };
-		const std::vector<uint8_t>* scores { nullptr };
 		RTC::RTP::SharedPacket kept;
 		RTC::RTP::Packet* stored { nullptr };
 
 	private:
-		RTC::Router* router;
 		Journal* journal;
 	};
 
@@ -209,20 +224,22 @@ namespace
 		return relations;
 	}
 
-	// A router with its own registry; nothing here emits a notification.
+	// A router whose consumers report to one transport; consumers emit their
+	// producer events on the channel.
 	struct Fixture
 	{
-		Fixture()
-				: shared(
-						std::make_unique<ChannelMessageRegistrator>(),
-						std::make_unique<Channel::ChannelNotifier>(nullptr)),
-					router(&this->shared, "r1", nullptr)
+		Fixture() : router(&this->routing.shared, "r1", nullptr), transport(&this->router, &this->journal)
 		{
 		}
 
-		RTC::Shared shared;
+		RoutingHost routing;
 		RTC::Router router;
 		Journal journal;
+		TestTransport transport;
+	};
+
+	class RouterRelations : public LoopTest
+	{
 	};
 
 	// A packet whose MID extension (id 1) holds "m0" and has room for 2 bytes.
@@ -247,14 +264,14 @@ namespace
 	};
 } // namespace
 
-TEST(RouterRelations, FanOutSharesOneStoredCopy)
+TEST_F(RouterRelations, FanOutSharesOneStoredCopy)
 {
 	Fixture f;
 	TestProducer producer("p1", false);
 	// Both keep packets for retransmission; whichever comes first in the
 	// (unordered) set stores the copy.
-	TestConsumer first("c1", "p1", "c1", true, &f.router, &f.journal);
-	TestConsumer second("c2", "p1", "c2", true, &f.router, &f.journal);
+	TestConsumer first(&f.routing.shared, "c1", "p1", "c1", true, &f.transport, &f.journal);
+	TestConsumer second(&f.routing.shared, "c2", "p1", "c2", true, &f.transport, &f.journal);
 	TestObserver observer("o1", &f.journal);
 
 	f.router.OnTransportNewProducer(nullptr, &producer);
@@ -267,7 +284,7 @@ TEST(RouterRelations, FanOutSharesOneStoredCopy)
 		(Relations {
 			{ { "p1", { "c1", "c2" } } }, { { "c1", "p1" }, { "c2", "p1" } }, { { "p1", { "o1" } } } }));
 	// A consumer learns the producer's scores when it is wired.
-	EXPECT_EQ(first.scores, &producer.scores);
+	EXPECT_EQ(first.Scores(), &producer.scores);
 
 	const RTC::RTP::Packet* previousCopy { nullptr };
 
@@ -302,18 +319,22 @@ TEST(RouterRelations, FanOutSharesOneStoredCopy)
 	}
 }
 
-TEST(RouterRelations, ConsumerOfPausedProducerAndUnknownProducer)
+TEST_F(RouterRelations, ConsumerOfPausedProducerAndUnknownProducer)
 {
 	Fixture f;
 	TestProducer producer("p1", true);
-	TestConsumer consumer("c1", "p1", "", false, &f.router, &f.journal);
-	TestConsumer orphan("c2", "px", "", false, &f.router, &f.journal);
+	TestConsumer consumer(&f.routing.shared, "c1", "p1", "", false, &f.transport, &f.journal);
+	TestConsumer orphan(&f.routing.shared, "c2", "px", "", false, &f.transport, &f.journal);
 
 	f.router.OnTransportNewProducer(nullptr, &producer);
 	f.router.OnTransportNewConsumer(nullptr, &consumer, "p1");
 
-	// Paused before it learns the producer's streams and scores.
-	EXPECT_EQ(f.journal, (Journal { "c1 paused", "c1 scores" }));
+	// Paused (and told so) before it learns the producer's streams and scores.
+	EXPECT_EQ(f.journal, (Journal { "c1 paused" }));
+	EXPECT_EQ(consumer.Scores(), &producer.scores);
+	EXPECT_EQ(
+		f.routing.Events("c1"),
+		(std::vector<FBS::Notification::Event> { FBS::Notification::Event::CONSUMER_PRODUCER_PAUSE }));
 
 	const Relations before = relationsOf(f.router);
 
@@ -345,12 +366,12 @@ TEST(RouterRelations, ConsumerOfPausedProducerAndUnknownProducer)
 	EXPECT_EQ(relationsOf(f.router), before);
 }
 
-TEST(RouterRelations, ProducerEventsAndClosing)
+TEST_F(RouterRelations, ProducerEventsAndClosing)
 {
 	Fixture f;
 	TestProducer producer("p1", false);
-	TestConsumer consumer("c1", "p1", "", false, &f.router, &f.journal);
-	TestConsumer lossy("c2", "p1", "", false, &f.router, &f.journal);
+	TestConsumer consumer(&f.routing.shared, "c1", "p1", "", false, &f.transport, &f.journal);
+	TestConsumer lossy(&f.routing.shared, "c2", "p1", "", false, &f.transport, &f.journal);
 	TestObserver observer("o1", &f.journal);
 
 	f.router.OnTransportNewProducer(nullptr, &producer);
@@ -386,6 +407,10 @@ TEST(RouterRelations, ProducerEventsAndClosing)
 	f.router.OnTransportProducerClosed(nullptr, &producer);
 
 	EXPECT_EQ(f.journal, (Journal { "c1 producer closed", "o1 remove p1" }));
+	EXPECT_EQ(
+		f.routing.Events("c1"),
+		(std::vector<FBS::Notification::Event> { FBS::Notification::Event::CONSUMER_PRODUCER_PAUSE,
+																						 FBS::Notification::Event::CONSUMER_PRODUCER_CLOSE }));
 	EXPECT_EQ(relationsOf(f.router), Relations {});
 
 	// The id is free again.
@@ -395,12 +420,12 @@ TEST(RouterRelations, ProducerEventsAndClosing)
 	EXPECT_EQ(relationsOf(f.router), (Relations { { { "p1", {} } }, {}, { { "p1", {} } } }));
 }
 
-TEST(RouterRelations, BrokenInvariantsAreFatal)
+TEST_F(RouterRelations, BrokenInvariantsAreFatal)
 {
 	Fixture f;
 	TestProducer producer("p1", false);
-	TestConsumer consumer("c1", "p1", "", true, &f.router, &f.journal);
-	TestConsumer stranger("c2", "p1", "", false, &f.router, &f.journal);
+	TestConsumer consumer(&f.routing.shared, "c1", "p1", "", true, &f.transport, &f.journal);
+	TestConsumer stranger(&f.routing.shared, "c2", "p1", "", false, &f.transport, &f.journal);
 	TestProducer unknown("p2", false);
 
 	f.router.OnTransportNewProducer(nullptr, &producer);

@@ -12,11 +12,13 @@
 
 #include "channel/ChannelSocket.hpp"
 #include "rtc/routing/Router.hpp"
+#include "rtc/routing/SimpleConsumer.hpp"
 #include "rtc/rtcp/CompoundPacket.hpp"
 #include "rtc/rtcp/Packet.hpp"
 #include "rtc/rtcp/ReceiverReport.hpp"
 #include "tests/TestLoop.hpp"
 #include "tests/channel/ChannelHost.hpp"
+#include "tests/rtc/routing/ConsumeRequests.hpp"
 #include "tests/rtc/rtp/PacketHelpers.hpp"
 
 namespace
@@ -33,32 +35,15 @@ namespace
 	};
 
 	// Only its id matters here.
-	class NamedConsumer : public RTC::Consumer
+	RTC::SimpleConsumer* NewConsumer(RTC::Shared* shared, const std::string& consumerId)
 	{
-	public:
-		explicit NamedConsumer(const std::string& consumerId)
-				: RTC::Consumer(consumerId, "p1", RTC::RtpParameters())
-		{
-		}
+		auto options = ConsumeRequests::Opus();
 
-		void TransportConnected() override {}
-		void TransportDisconnected() override {}
-		void ProducerPaused() override {}
-		void ProducerResumed() override {}
-		void ProducerClosed() override {}
-		void ProducerRtpStreamScores(const std::vector<uint8_t>* /*scores*/) override {}
-		void ProducerRtpStream(RTC::RTP::RtpStreamRecv* /*stream*/, uint32_t /*mappedSsrc*/) override {}
-		void ProducerNewRtpStream(RTC::RTP::RtpStreamRecv* /*stream*/, uint32_t /*mappedSsrc*/) override
-		{
-		}
-		void ProducerRtpStreamScore(
-			RTC::RTP::RtpStreamRecv* /*stream*/, uint8_t /*score*/, uint8_t /*previousScore*/) override
-		{
-		}
-		void ProducerRtcpSenderReport(RTC::RTP::RtpStreamRecv* /*stream*/, bool /*first*/) override {}
-		void SendRtpPacket(RTC::RTP::Packet* /*packet*/, RTC::RTP::SharedPacket& /*shared*/) override {}
-		void NeedWorstRemoteFractionLost(uint32_t /*mappedSsrc*/, uint8_t& /*worst*/) override {}
-	};
+		options.consumerId = consumerId;
+
+		return new RTC::SimpleConsumer(
+			shared, consumerId, "p1", nullptr, ConsumeRequests::Request(options).Get());
+	}
 
 	class NamedDataConsumer : public RTC::DataConsumer
 	{
@@ -187,14 +172,14 @@ namespace
 
 TEST_F(DirectTransport, RtpGoesOutUnderTheConsumerId)
 {
-	NamedConsumer consumer("c1");
+	std::unique_ptr<RTC::SimpleConsumer> consumer(NewConsumer(this->shared.get(), "c1"));
 	PacketHelpers::Storage storage;
 	const auto bytes = PacketHelpers::Concat({ PacketHelpers::Header(), { 1, 2, 3, 4, 5 } });
 	auto packet = PacketHelpers::Parse(storage, bytes);
 	std::vector<bool> results;
 
 	this->transport->SendRtpPacket(
-		&consumer, packet.get(),
+		consumer.get(), packet.get(),
 		new std::function<void(bool)>([&results](bool sent) { results.push_back(sent); }));
 
 	EXPECT_EQ(
