@@ -248,14 +248,19 @@ namespace RTC
 					packet->GetTimestamp());
 			}
 
-			this->rtpSeqManager.Sync(seq - 1u);
+			this->rtpSeqManager.Sync(static_cast<uint16_t>(seq - 1u));
 
 			this->syncRequired = false;
 		}
 
 		uint16_t outputSeq { 0u };
 
-		this->rtpSeqManager.Input(seq, outputSeq);
+		// A number dropped before (a padding packet sent again with a payload,
+		// say) has no place in the outgoing sequence any more.
+		if (!this->rtpSeqManager.Input(seq, outputSeq))
+		{
+			return;
+		}
 
 		const uint32_t originalSsrc = packet->GetSsrc();
 

@@ -16,8 +16,10 @@
 #include "rtc/routing/Router.hpp"
 #include "rtc/routing/RtpObserver.hpp"
 #include "rtc/routing/SimpleConsumer.hpp"
+#include "tests/TestLogSink.hpp"
 #include "tests/TestLoop.hpp"
 #include "tests/rtc/routing/ConsumeRequests.hpp"
+#include "tests/rtc/routing/ProducerHelpers.hpp"
 #include "tests/rtc/routing/RoutingHost.hpp"
 #include "tests/rtc/rtp/PacketHelpers.hpp"
 #include "worker/QuorvelError.hpp"
@@ -26,26 +28,22 @@
 
 namespace
 {
-	class TestProducer : public RTC::Producer
+	// A real producer (video, no streams yet) on a transport that listens to
+	// nothing.
+	struct TestProducer
 	{
-	public:
-		TestProducer(const std::string& producerId, bool isPaused)
-				: RTC::Producer(producerId, RTC::RtpParameters()), paused(isPaused)
+		TestProducer(RTC::Shared* shared, const std::string& producerId, bool paused)
 		{
+			auto description = ProducerHelpers::Vp8Video();
+
+			description.paused = paused;
+			this->producer = ProducerHelpers::Make(shared, producerId, description, &this->listener);
 		}
 
-		bool IsPaused() const override { return this->paused; }
-		std::vector<std::pair<RTC::RTP::RtpStreamRecv*, uint32_t>> GetRtpStreams() const override
-		{
-			return {};
-		}
-		const std::vector<uint8_t>* GetRtpStreamScores() const override { return &this->scores; }
-		void RequestKeyFrame(uint32_t mappedSsrc) override { this->keyFrames.push_back(mappedSsrc); }
+		RTC::Producer* get() const { return this->producer.get(); }
 
-	public:
-		bool paused;
-		std::vector<uint8_t> scores { 7u };
-		std::vector<uint32_t> keyFrames;
+		ProducerHelpers::NullListener listener;
+		std::unique_ptr<RTC::Producer> producer;
 	};
 
 	// Every call the router makes on consumers and observers, in order.
@@ -267,24 +265,24 @@ namespace
 TEST_F(RouterRelations, FanOutSharesOneStoredCopy)
 {
 	Fixture f;
-	TestProducer producer("p1", false);
+	TestProducer producer(&f.routing.shared, "p1", false);
 	// Both keep packets for retransmission; whichever comes first in the
 	// (unordered) set stores the copy.
 	TestConsumer first(&f.routing.shared, "c1", "p1", "c1", true, &f.transport, &f.journal);
 	TestConsumer second(&f.routing.shared, "c2", "p1", "c2", true, &f.transport, &f.journal);
 	TestObserver observer("o1", &f.journal);
 
-	f.router.OnTransportNewProducer(nullptr, &producer);
+	f.router.OnTransportNewProducer(nullptr, producer.get());
 	f.router.OnTransportNewConsumer(nullptr, &first, "p1");
 	f.router.OnTransportNewConsumer(nullptr, &second, "p1");
-	f.router.OnRtpObserverAddProducer(&observer, &producer);
+	f.router.OnRtpObserverAddProducer(&observer, producer.get());
 
 	EXPECT_EQ(
 		relationsOf(f.router),
 		(Relations {
 			{ { "p1", { "c1", "c2" } } }, { { "c1", "p1" }, { "c2", "p1" } }, { { "p1", { "o1" } } } }));
 	// A consumer learns the producer's scores when it is wired.
-	EXPECT_EQ(first.Scores(), &producer.scores);
+	EXPECT_EQ(first.Scores(), producer.get()->GetRtpStreamScores());
 
 	const RTC::RTP::Packet* previousCopy { nullptr };
 
@@ -296,7 +294,7 @@ TEST_F(RouterRelations, FanOutSharesOneStoredCopy)
 
 		MidPacket packet;
 
-		f.router.OnTransportProducerRtpPacketReceived(nullptr, &producer, packet.packet.get());
+		f.router.OnTransportProducerRtpPacketReceived(nullptr, producer.get(), packet.packet.get());
 
 		// Each consumer got the packet with its own MID, the second one with the
 		// copy the first stored; the observer comes last.
@@ -322,16 +320,16 @@ TEST_F(RouterRelations, FanOutSharesOneStoredCopy)
 TEST_F(RouterRelations, ConsumerOfPausedProducerAndUnknownProducer)
 {
 	Fixture f;
-	TestProducer producer("p1", true);
+	TestProducer producer(&f.routing.shared, "p1", true);
 	TestConsumer consumer(&f.routing.shared, "c1", "p1", "", false, &f.transport, &f.journal);
 	TestConsumer orphan(&f.routing.shared, "c2", "px", "", false, &f.transport, &f.journal);
 
-	f.router.OnTransportNewProducer(nullptr, &producer);
+	f.router.OnTransportNewProducer(nullptr, producer.get());
 	f.router.OnTransportNewConsumer(nullptr, &consumer, "p1");
 
 	// Paused (and told so) before it learns the producer's streams and scores.
 	EXPECT_EQ(f.journal, (Journal { "c1 paused" }));
-	EXPECT_EQ(consumer.Scores(), &producer.scores);
+	EXPECT_EQ(consumer.Scores(), producer.get()->GetRtpStreamScores());
 	EXPECT_EQ(
 		f.routing.Events("c1"),
 		(std::vector<FBS::Notification::Event> { FBS::Notification::Event::CONSUMER_PRODUCER_PAUSE }));
@@ -350,12 +348,16 @@ TEST_F(RouterRelations, ConsumerOfPausedProducerAndUnknownProducer)
 
 	EXPECT_EQ(relationsOf(f.router), before);
 
-	// A producer id is unique in the router across its transports.
-	TestProducer twin("p1", false);
+	// A producer id is unique in the router across its transports (the twin
+	// registers its handler elsewhere, as the worker's registry would refuse it).
+	RTC::Shared elsewhere(
+		std::make_unique<ChannelMessageRegistrator>(),
+		std::make_unique<Channel::ChannelNotifier>(nullptr));
+	TestProducer twin(&elsewhere, "p1", false);
 
 	try
 	{
-		f.router.OnTransportNewProducer(nullptr, &twin);
+		f.router.OnTransportNewProducer(nullptr, twin.get());
 		ADD_FAILURE() << "no error";
 	}
 	catch (const QuorvelError& error)
@@ -369,28 +371,37 @@ TEST_F(RouterRelations, ConsumerOfPausedProducerAndUnknownProducer)
 TEST_F(RouterRelations, ProducerEventsAndClosing)
 {
 	Fixture f;
-	TestProducer producer("p1", false);
+	TestProducer producer(&f.routing.shared, "p1", false);
 	TestConsumer consumer(&f.routing.shared, "c1", "p1", "", false, &f.transport, &f.journal);
 	TestConsumer lossy(&f.routing.shared, "c2", "p1", "", false, &f.transport, &f.journal);
 	TestObserver observer("o1", &f.journal);
 
-	f.router.OnTransportNewProducer(nullptr, &producer);
+	f.router.OnTransportNewProducer(nullptr, producer.get());
 	f.router.OnTransportNewConsumer(nullptr, &consumer, "p1");
 	f.router.OnTransportNewConsumer(nullptr, &lossy, "p1");
-	f.router.OnRtpObserverAddProducer(&observer, &producer);
+	f.router.OnRtpObserverAddProducer(&observer, producer.get());
 
 	lossy.fractionLost = 40u;
 
 	uint8_t worst = 10u;
 
-	f.router.OnTransportNeedWorstRemoteFractionLost(nullptr, &producer, 1234u, worst);
+	f.router.OnTransportNeedWorstRemoteFractionLost(nullptr, producer.get(), 1234u, worst);
 	EXPECT_EQ(worst, 40u);
 
-	f.router.OnTransportConsumerKeyFrameRequested(nullptr, &consumer, 5678u);
-	EXPECT_EQ(producer.keyFrames, (std::vector<uint32_t> { 5678u }));
+	{
+		// The producer knows no stream of that mapped SSRC: it says so.
+		CapturedLog log(LogLevel::WARN, &Settings::LogTags::rtcp);
+
+		f.router.OnTransportConsumerKeyFrameRequested(nullptr, &consumer, 5678u);
+
+		ASSERT_EQ(log.sink.lines.size(), 1u);
+		EXPECT_EQ(
+			log.sink.lines[0],
+			"WRTC::Producer::RequestKeyFrame() | given mappedSsrc not found, ignoring");
+	}
 
 	f.journal.clear();
-	f.router.OnTransportProducerPaused(nullptr, &producer);
+	f.router.OnTransportProducerPaused(nullptr, producer.get());
 
 	// Consumers first, then observers.
 	ASSERT_EQ(f.journal.size(), 3u);
@@ -404,7 +415,7 @@ TEST_F(RouterRelations, ProducerEventsAndClosing)
 		(Relations { { { "p1", { "c1" } } }, { { "c1", "p1" } }, { { "p1", { "o1" } } } }));
 
 	f.journal.clear();
-	f.router.OnTransportProducerClosed(nullptr, &producer);
+	f.router.OnTransportProducerClosed(nullptr, producer.get());
 
 	EXPECT_EQ(f.journal, (Journal { "c1 producer closed", "o1 remove p1" }));
 	EXPECT_EQ(
@@ -414,31 +425,33 @@ TEST_F(RouterRelations, ProducerEventsAndClosing)
 	EXPECT_EQ(relationsOf(f.router), Relations {});
 
 	// The id is free again.
-	TestProducer again("p1", false);
+	producer.producer.reset();
 
-	f.router.OnTransportNewProducer(nullptr, &again);
+	TestProducer again(&f.routing.shared, "p1", false);
+
+	f.router.OnTransportNewProducer(nullptr, again.get());
 	EXPECT_EQ(relationsOf(f.router), (Relations { { { "p1", {} } }, {}, { { "p1", {} } } }));
 }
 
 TEST_F(RouterRelations, BrokenInvariantsAreFatal)
 {
 	Fixture f;
-	TestProducer producer("p1", false);
+	TestProducer producer(&f.routing.shared, "p1", false);
 	TestConsumer consumer(&f.routing.shared, "c1", "p1", "", true, &f.transport, &f.journal);
 	TestConsumer stranger(&f.routing.shared, "c2", "p1", "", false, &f.transport, &f.journal);
-	TestProducer unknown("p2", false);
+	TestProducer unknown(&f.routing.shared, "p2", false);
 
-	f.router.OnTransportNewProducer(nullptr, &producer);
+	f.router.OnTransportNewProducer(nullptr, producer.get());
 	f.router.OnTransportNewConsumer(nullptr, &consumer, "p1");
 
 	EXPECT_DEATH(
-		f.router.OnTransportNewProducer(nullptr, &producer),
+		f.router.OnTransportNewProducer(nullptr, producer.get()),
 		"Producer already present in mapProducerConsumers");
 	EXPECT_DEATH(
 		f.router.OnTransportNewConsumer(nullptr, &consumer, "p1"),
 		"Consumer already present in mapConsumerProducer");
 	EXPECT_DEATH(
-		f.router.OnTransportProducerClosed(nullptr, &unknown),
+		f.router.OnTransportProducerClosed(nullptr, unknown.get()),
 		"Producer not present in mapProducerConsumers");
 	EXPECT_DEATH(
 		f.router.OnTransportConsumerClosed(nullptr, &stranger),
@@ -453,6 +466,6 @@ TEST_F(RouterRelations, BrokenInvariantsAreFatal)
 	MidPacket packet;
 
 	EXPECT_DEATH(
-		f.router.OnTransportProducerRtpPacketReceived(nullptr, &producer, packet.packet.get()),
+		f.router.OnTransportProducerRtpPacketReceived(nullptr, producer.get(), packet.packet.get()),
 		"seq 4660 in packet in sharedPacket != seq 4661 in otherPacket");
 }

@@ -351,6 +351,9 @@ TEST_F(SimpleConsumerTest, AudioGoesOutGapFreeFromARandomStart)
 	// A payload type that is not one of the consumer's codecs.
 	Feed(103, OpusFrame, 111u, false);
 	FeedOpus(104);
+	// The padding packet's number again, now with a payload: its place in the
+	// outgoing sequence is gone, so it is not sent (under some other number).
+	FeedOpus(102);
 
 	const auto& sent = this->transport.sent;
 
