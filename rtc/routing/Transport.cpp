@@ -1370,4 +1370,9 @@ namespace RTC
 
 		request->Accept();
 	}
+
+	void Transport::ReceiveSctpData(const uint8_t* /*data*/, size_t /*len*/)
+	{
+		LogDebugTag(sctp, "ignoring SCTP packet (SCTP not enabled)");
+	}
 } // namespace RTC

@@ -228,6 +228,9 @@ namespace RTC
 		// producer.
 		void SendRtcp(uint64_t nowMs);
 		TimerHandle* GetRtcpTimer() const { return this->rtcpTimer.get(); }
+		// An SCTP packet received by the concrete transport. No transport has an
+		// SCTP association yet, so it is dropped.
+		void ReceiveSctpData(const uint8_t* data, size_t len);
 
 		// RTC::Producer::Listener.
 	public:
