@@ -12,6 +12,7 @@
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/SharedPacket.hpp"
 #include "rtc/transports/DirectTransport.hpp"
+#include "rtc/transports/PlainTransport.hpp"
 #include "worker/Logger.hpp"
 #include "worker/utils/Fbs.hpp"
 
@@ -168,13 +169,9 @@ namespace RTC
 
 			case FBS::Request::Method::ROUTER_CREATE_PLAIN_TRANSPORT:
 			{
-				const auto* body = request->GetBody<FBS::Router::CreatePlainTransportRequest>();
+				CreatePlainTransport(request);
 
-				CheckNoTransport(body->transportId()->str());
-
-				ThrowError(
-					"method '%s' is not available yet: plain transports are not built",
-					request->methodName.c_str());
+				break;
 			}
 
 			case FBS::Request::Method::ROUTER_CREATE_PIPE_TRANSPORT:
@@ -293,6 +290,23 @@ namespace RTC
 		this->mapTransports[transportId] = transport.release();
 
 		request->Accept(FBS::Response::Body::DirectTransport_DumpResponse, dump);
+	}
+
+	void Router::CreatePlainTransport(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->GetBody<FBS::Router::CreatePlainTransportRequest>();
+		const std::string transportId = body->transportId()->str();
+
+		CheckNoTransport(transportId);
+
+		// A constructor that throws leaves nothing behind.
+		auto transport =
+			std::make_unique<RTC::PlainTransport>(this->shared, transportId, this, body->options());
+		auto dump = transport->FillBuffer(Channel::ChannelRequest::bufferBuilder);
+
+		this->mapTransports[transportId] = transport.release();
+
+		request->Accept(FBS::Response::Body::PlainTransport_DumpResponse, dump);
 	}
 
 	void Router::CloseTransport(Channel::ChannelRequest* request)

@@ -1,0 +1,376 @@
+// Media from and to real RTP tools through plain transports of a worker
+// process, on 127.0.0.1: ffmpeg sends Opus and VP8 (each stream into a
+// comedia transport of its own, RTCP on a second socket), the worker routes
+// each to a consumer on a second plain transport, and a second ffmpeg reads
+// that through an SDP file and decodes it. With SRTP the same road runs
+// through ffmpeg's own SRTP.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/OutsideTool.hpp"
+#include "tests/Subprocess.hpp"
+#include "tests/driver/WorkerDriver.hpp"
+#include "tests/rtc/transports/PlainPeer.hpp"
+
+using namespace PlainTest;
+
+namespace
+{
+	// Two consecutive free ports (RTP, then RTCP) for a receiving ffmpeg.
+	uint16_t FreePortPair()
+	{
+		for (int attempt { 0 }; attempt < 50; ++attempt)
+		{
+			PlainPeer rtp;
+			const uint16_t port = rtp.Port();
+
+			if (port % 2u != 0u || port == 65534u)
+			{
+				continue;
+			}
+
+			PlainPeer rtcp;
+			struct sockaddr_in addr
+			{
+			};
+
+			addr.sin_family = AF_INET;
+			addr.sin_port = htons(static_cast<uint16_t>(port + 1u));
+			addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			close(rtcp.fd);
+			rtcp.fd = socket(AF_INET, SOCK_DGRAM, 0);
+
+			if (bind(rtcp.fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0)
+			{
+				return port;
+			}
+		}
+
+		return 0u;
+	}
+
+	// Decoded frames in a framecrc file: one line per frame, comments aside.
+	size_t CountFrames(const std::filesystem::path& path)
+	{
+		std::ifstream in(path);
+		std::string line;
+		size_t frames { 0u };
+
+		while (std::getline(in, line))
+		{
+			frames += !line.empty() && line[0] != '#' ? 1u : 0u;
+		}
+
+		return frames;
+	}
+
+	struct Stream
+	{
+		std::string name;
+		Media media;
+		// The ffmpeg input and encoder arguments.
+		std::vector<std::string> source;
+		// The SDP rtpmap of the codec.
+		std::string rtpmap;
+		const char* sdpMedia;
+		size_t minFrames;
+	};
+
+	class PlainTransportRealPeer : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			this->dir = std::filesystem::temp_directory_path() /
+									("quorvel-plain-" + std::to_string(getpid()) + "-" +
+									 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+			std::filesystem::create_directories(this->dir);
+
+			ASSERT_TRUE(this->worker.AwaitRunning());
+			ASSERT_TRUE(
+				this->worker.Request(Method::WORKER_CREATE_ROUTER, "", CreateRouter("r1"))->Accepted());
+		}
+
+		void TearDown() override
+		{
+			this->worker.Notify(Event::WORKER_CLOSE, "");
+			EXPECT_EQ(this->worker.Wait(), 0);
+			std::filesystem::remove_all(this->dir);
+		}
+
+		std::shared_ptr<ReceivedMessage> Request(
+			Method method, const std::string& handlerId, const WorkerDriver::RequestBodyBuilder& body)
+		{
+			auto response = this->worker.Request(method, handlerId, body);
+
+			EXPECT_TRUE(response && response->Accepted())
+				<< (response ? response->Reason() : "no answer");
+
+			return response;
+		}
+
+		// Where the receiving ffmpeg of the stream listens, described for it in
+		// an SDP file, with SRTP when a key is given.
+		std::filesystem::path
+		WriteSdp(const Stream& stream, uint16_t port, const std::string& srtpKey = "")
+		{
+			const auto path = this->dir / (stream.name + ".sdp");
+			std::ofstream sdp(path);
+
+			sdp << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=quorvel\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+			sdp << "m=" << stream.sdpMedia << " " << port
+					<< (srtpKey.empty() ? " RTP/AVP " : " RTP/SAVP ")
+					<< static_cast<int>(stream.media.payloadType) << "\r\n";
+			sdp << "a=rtpmap:" << static_cast<int>(stream.media.payloadType) << " " << stream.rtpmap
+					<< "\r\n";
+
+			if (!srtpKey.empty())
+			{
+				sdp << "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" << srtpKey << "\r\n";
+			}
+
+			return path;
+		}
+
+		std::unique_ptr<Subprocess>
+		StartReceiver(const Stream& stream, const std::filesystem::path& sdp)
+		{
+			return std::make_unique<Subprocess>(
+				std::vector<std::string> { "ffmpeg", "-hide_banner", "-nostdin", "-y",
+																	 "-protocol_whitelist", "file,udp,rtp,srtp", "-i", sdp.string(),
+																	 "-t", "3", "-f", "framecrc",
+																	 (this->dir / (stream.name + ".crc")).string() },
+				this->dir / (stream.name + "-receiver.log"));
+		}
+
+		std::unique_ptr<Subprocess> StartSender(
+			const Stream& stream, uint16_t rtpPort, uint16_t rtcpPort, const std::string& srtpKey = "")
+		{
+			std::vector<std::string> args { "ffmpeg", "-hide_banner", "-nostdin", "-re" };
+
+			args.insert(args.end(), stream.source.begin(), stream.source.end());
+			args.insert(
+				args.end(), { "-ssrc", std::to_string(stream.media.ssrc), "-payload_type",
+											std::to_string(stream.media.payloadType), "-f", "rtp" });
+
+			std::string url =
+				"rtp://127.0.0.1:" + std::to_string(rtpPort) + "?rtcpport=" + std::to_string(rtcpPort);
+
+			if (!srtpKey.empty())
+			{
+				args.insert(
+					args.end(),
+					{ "-srtp_out_suite", "AES_CM_128_HMAC_SHA1_80", "-srtp_out_params", srtpKey });
+				url = "s" + url;
+			}
+
+			args.push_back(url);
+
+			return std::make_unique<Subprocess>(args, this->dir / (stream.name + "-sender.log"));
+		}
+
+		// Creates the receiving side of a stream: a plain transport connected to
+		// the receiver's ports, and a consumer of the producer on it. Returns
+		// the worker's SRTP key for the receiver (empty without SRTP).
+		std::string CreateConsumerSide(
+			const Stream& stream, const std::string& suffix, uint16_t receiverPort, bool srtp)
+		{
+			const std::string transportId = "out-" + stream.name + suffix;
+			PlainOptions options;
+			ConnectOptions connect;
+
+			options.rtcpMux = false;
+			options.enableSrtp = srtp;
+			options.srtpCryptoSuite = FBS::SrtpParameters::SrtpCryptoSuite::AES_CM_128_HMAC_SHA1_80;
+			connect.ip = "127.0.0.1";
+			connect.port = receiverPort;
+			connect.rtcpPort = static_cast<uint16_t>(receiverPort + 1u);
+
+			if (srtp)
+			{
+				connect.cryptoSuite = FBS::SrtpParameters::SrtpCryptoSuite::AES_CM_128_HMAC_SHA1_80;
+				// What the receiver would send back with; it sends nothing here.
+				connect.keyBase64 = "MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1ub3BxcnN0";
+			}
+
+			Request(
+				Method::ROUTER_CREATE_PLAIN_TRANSPORT, "r1", CreatePlainTransport(transportId, options));
+
+			auto connected = Request(Method::PLAINTRANSPORT_CONNECT, transportId, Connect(connect));
+			Media consumed = stream.media;
+
+			consumed.ssrc = stream.media.ssrc + 1000u;
+			Request(
+				Method::TRANSPORT_CONSUME, transportId,
+				Consume(
+					"c-" + stream.name + suffix, "p-" + stream.name + suffix, consumed,
+					stream.media.ssrc + 5000u));
+
+			if (!srtp || !connected || !connected->Accepted())
+			{
+				return "";
+			}
+
+			return connected->Body<FBS::PlainTransport::ConnectResponse>()
+				->srtpParameters()
+				->keyBase64()
+				->str();
+		}
+
+		WorkerDriver worker;
+		std::filesystem::path dir;
+	};
+
+	const Stream OpusStream { "opus",
+														Opus(11112222u, 100u),
+														{ "-f", "lavfi", "-i",
+															"sine=frequency=440:sample_rate=48000:duration=4", "-c:a", "libopus",
+															"-b:a", "48k" },
+														"opus/48000/2",
+														"audio",
+														60u };
+
+	const Stream Vp8Stream { "vp8",
+													 Vp8(33334444u, 101u),
+													 { "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=4", "-c:v",
+														 "libvpx", "-deadline", "realtime", "-g", "15", "-b:v", "500k" },
+													 "VP8/90000",
+													 "video",
+													 30u };
+} // namespace
+
+TEST_F(PlainTransportRealPeer, FfmpegOpusAndVp8RoutedToDecodingFfmpeg)
+{
+	QUORVEL_REQUIRE_TOOL("ffmpeg");
+
+	struct Running
+	{
+		const Stream* stream;
+		uint16_t rtpPort;
+		uint16_t rtcpPort;
+		std::unique_ptr<Subprocess> receiver;
+		std::unique_ptr<Subprocess> sender;
+	};
+
+	std::vector<Running> running;
+
+	for (const auto* stream : { &OpusStream, &Vp8Stream })
+	{
+		PlainOptions inOptions;
+
+		inOptions.rtcpMux = false;
+		inOptions.comedia = true;
+
+		auto created = Request(
+			Method::ROUTER_CREATE_PLAIN_TRANSPORT, "r1",
+			CreatePlainTransport("in-" + stream->name, inOptions));
+
+		ASSERT_TRUE(created && created->Accepted());
+
+		const auto* dump = created->Body<FBS::PlainTransport::DumpResponse>();
+
+		Request(
+			Method::TRANSPORT_PRODUCE, "in-" + stream->name,
+			Produce("p-" + stream->name, stream->media, stream->media.ssrc + 5000u));
+
+		const uint16_t receiverPort = FreePortPair();
+
+		ASSERT_NE(receiverPort, 0u);
+		CreateConsumerSide(*stream, "", receiverPort, false);
+
+		running.push_back({ stream, dump->tuple()->localPort(), dump->rtcpTuple()->localPort(),
+												StartReceiver(*stream, WriteSdp(*stream, receiverPort)), nullptr });
+	}
+
+	for (auto& item : running)
+	{
+		item.sender = StartSender(*item.stream, item.rtpPort, item.rtcpPort);
+		ASSERT_TRUE(item.sender->Started());
+	}
+
+	for (auto& item : running)
+	{
+		SCOPED_TRACE(item.stream->name);
+
+		// RTP and RTCP come from two sockets: both ends are learnt, in either order.
+		EXPECT_NE(
+			this->worker.AwaitNotification(
+				"in-" + item.stream->name, Event::PLAINTRANSPORT_TUPLE, std::chrono::seconds(10)),
+			nullptr);
+		EXPECT_NE(
+			this->worker.AwaitNotification(
+				"in-" + item.stream->name, Event::PLAINTRANSPORT_RTCP_TUPLE, std::chrono::seconds(10)),
+			nullptr);
+		ASSERT_TRUE(item.sender->Wait(std::chrono::seconds(30))) << item.sender->Output();
+		EXPECT_EQ(item.sender->ExitStatus(), 0) << item.sender->Output();
+	}
+
+	for (auto& item : running)
+	{
+		SCOPED_TRACE(item.stream->name);
+
+		// It ends after 3 s of media.
+		ASSERT_TRUE(item.receiver->Wait(std::chrono::seconds(20))) << item.receiver->Output();
+
+		const size_t frames = CountFrames(this->dir / (item.stream->name + ".crc"));
+
+		EXPECT_GE(frames, item.stream->minFrames) << item.receiver->Output();
+
+		auto stats = Request(Method::TRANSPORT_GET_STATS, "in-" + item.stream->name, nullptr);
+
+		EXPECT_GT(stats->Body<FBS::PlainTransport::GetStatsResponse>()->base()->rtpBytesReceived(), 0u);
+	}
+}
+
+TEST_F(PlainTransportRealPeer, FfmpegSrtpInAndOut)
+{
+	QUORVEL_REQUIRE_TOOL("ffmpeg");
+
+	const Stream& stream = Vp8Stream;
+	// 30 bytes of key and salt, as ffmpeg's SRTP takes them.
+	const std::string senderKey { "MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1ub3BxcnN0" };
+	PlainOptions inOptions;
+	ConnectOptions inConnect;
+
+	inOptions.rtcpMux = false;
+	inOptions.comedia = true;
+	inOptions.enableSrtp = true;
+	inOptions.srtpCryptoSuite = FBS::SrtpParameters::SrtpCryptoSuite::AES_CM_128_HMAC_SHA1_80;
+	inConnect.cryptoSuite = FBS::SrtpParameters::SrtpCryptoSuite::AES_CM_128_HMAC_SHA1_80;
+	inConnect.keyBase64 = senderKey;
+
+	auto created =
+		Request(Method::ROUTER_CREATE_PLAIN_TRANSPORT, "r1", CreatePlainTransport("in-vp8", inOptions));
+
+	ASSERT_TRUE(created && created->Accepted());
+
+	const auto* dump = created->Body<FBS::PlainTransport::DumpResponse>();
+	const uint16_t rtpPort = dump->tuple()->localPort();
+	const uint16_t rtcpPort = dump->rtcpTuple()->localPort();
+
+	Request(Method::PLAINTRANSPORT_CONNECT, "in-vp8", Connect(inConnect));
+	Request(
+		Method::TRANSPORT_PRODUCE, "in-vp8", Produce("p-vp8", stream.media, stream.media.ssrc + 5000u));
+
+	const uint16_t receiverPort = FreePortPair();
+
+	ASSERT_NE(receiverPort, 0u);
+
+	const std::string receiverKey = CreateConsumerSide(stream, "", receiverPort, true);
+
+	ASSERT_EQ(receiverKey.size(), 40u);
+
+	auto receiver = StartReceiver(stream, WriteSdp(stream, receiverPort, receiverKey));
+	auto sender = StartSender(stream, rtpPort, rtcpPort, senderKey);
+
+	ASSERT_TRUE(sender->Wait(std::chrono::seconds(30))) << sender->Output();
+	EXPECT_EQ(sender->ExitStatus(), 0) << sender->Output();
+	ASSERT_TRUE(receiver->Wait(std::chrono::seconds(20))) << receiver->Output();
+	EXPECT_GE(CountFrames(this->dir / "vp8.crc"), stream.minFrames) << receiver->Output();
+}
