@@ -110,6 +110,39 @@ namespace RTC
 		};
 
 	public:
+		struct SocketFlags
+		{
+			// Without dual-stack; ignored for IPv4 addresses.
+			bool ipv6Only { false };
+			// Several UDP sockets on one address and port; ignored for TCP.
+			bool udpReusePort { false };
+		};
+
+		// Where one listening socket is bound and what peers are told.
+		struct ListenInfo
+		{
+			// Throws QuorvelTypeError when the ip is not an IP or the port range or
+			// flags table is missing. The protocol is the reader's to check.
+			static ListenInfo FromFbs(const FBS::Transport::ListenInfo* info);
+
+			// Normalized.
+			std::string ip;
+			// Empty when none.
+			std::string announcedAddress;
+			// 0 for none.
+			uint16_t port { 0u };
+			struct
+			{
+				uint16_t min { 0u };
+				uint16_t max { 0u };
+			} portRange;
+			SocketFlags flags;
+			// 0 leaves the system's value.
+			uint32_t sendBufferSize { 0u };
+			uint32_t recvBufferSize { 0u };
+		};
+
+	public:
 		// The largest data message unless the options give another.
 		static constexpr size_t DefaultMaxMessageSize { 262144u };
 		// The smallest non-zero outgoing bitrate limit, bps.
