@@ -321,6 +321,8 @@ TEST_F(IceServerTest, ConnectedThenCompletedOnAnotherTuple)
 {
 	Create();
 
+	CapturedLog log(LogLevel::DEBUG, &Settings::LogTags::ice);
+
 	Receive(Check(), 5001u);
 	EXPECT_EQ(
 		this->listener.Take(), (Events { "sent 2 0", "added 5001", "selected 5001", "connected" }));
@@ -336,6 +338,12 @@ TEST_F(IceServerTest, ConnectedThenCompletedOnAnotherTuple)
 	EXPECT_EQ(this->server->GetState(), IceState::COMPLETED);
 	EXPECT_EQ(TuplePorts(), (std::vector<std::string> { "5002", "5001" }));
 	EXPECT_EQ(SelectedPort(), "5002");
+	EXPECT_EQ(
+		log.sink.lines,
+		(Events { "DRTC::ICE::IceServer::HandleTuple() | transition from state 'new' to 'connected' "
+							"[hasUseCandidate:false, hasNomination:false, nomination:0]",
+							"DRTC::ICE::IceServer::HandleTuple() | transition from state 'connected' to "
+							"'completed' [hasUseCandidate:true, hasNomination:false, nomination:0]" }));
 
 	// The stored copies keep their own addresses.
 	EXPECT_TRUE(this->server->IsValidTuple(&this->server->GetTuples().back()));
@@ -464,14 +472,22 @@ TEST_F(IceServerTest, RestartKeepsTheOldPairUntilTheNewOneIsUsed)
 	EXPECT_EQ(this->server->GetState(), IceState::COMPLETED);
 	EXPECT_EQ(this->server->GetRemoteNomination(), 0u);
 
-	// Answered under the pair it was authenticated with.
-	Receive(oldPair, 5001u);
-	EXPECT_EQ(this->listener.Take(), Events { "sent 2 0" });
-	EXPECT_EQ(LastSent()->CheckAuthentication(LocalPassword), StunPacket::Authentication::OK);
+	{
+		CapturedLog log(LogLevel::DEBUG, &Settings::LogTags::ice);
 
-	Receive(Check(), 5001u);
-	EXPECT_EQ(this->listener.Take(), (Events { "fragment- " + LocalFragment, "sent 2 0" }));
-	EXPECT_EQ(LastSent()->CheckAuthentication("newpassword"), StunPacket::Authentication::OK);
+		// Answered under the pair it was authenticated with.
+		Receive(oldPair, 5001u);
+		EXPECT_EQ(this->listener.Take(), Events { "sent 2 0" });
+		EXPECT_EQ(LastSent()->CheckAuthentication(LocalPassword), StunPacket::Authentication::OK);
+
+		Receive(Check(), 5001u);
+		EXPECT_EQ(this->listener.Take(), (Events { "fragment- " + LocalFragment, "sent 2 0" }));
+		EXPECT_EQ(LastSent()->CheckAuthentication("newpassword"), StunPacket::Authentication::OK);
+		EXPECT_EQ(
+			log.sink.lines,
+			(Events { "DRTC::ICE::IceServer::ProcessStunRequest() | using old ICE credentials",
+								"DRTC::ICE::IceServer::ProcessStunRequest() | new ICE credentials applied" }));
+	}
 
 	Receive(oldPair, 5001u);
 	EXPECT_EQ(this->listener.Take(), Events { "sent 3 401" });
