@@ -14,7 +14,7 @@ if [ "${1:-}" = "--all" ]; then
 	packages+=(
 		clang-14 libclang-rt-14-dev ccache
 		libgtest-dev libgmock-dev libbenchmark-dev
-		tshark ffmpeg
+		tshark ffmpeg python3-aiortc
 	)
 fi
 
