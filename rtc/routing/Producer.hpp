@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "rtc/routing/Media.hpp"
 #include "rtc/rtp/RtpParameters.hpp"
 
 namespace RTC
@@ -71,6 +72,8 @@ namespace RTC
 		// What the endpoint sends.
 		const RTC::RtpParameters& GetRtpParameters() const { return this->rtpParameters; }
 		virtual bool IsPaused() const = 0;
+		// Until the concrete producer lands every producer here is audio.
+		virtual RTC::Media::Kind GetKind() const { return RTC::Media::Kind::AUDIO; }
 		// Each receive stream with its mapped (consumable) SSRC.
 		virtual std::vector<std::pair<RTC::RTP::RtpStreamRecv*, uint32_t>> GetRtpStreams() const = 0;
 		// One score per encoding.
