@@ -19,27 +19,11 @@
 #include "rtc/routing/Router.hpp"
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/SharedPacket.hpp"
+#include "tests/rtc/routing/ProducerHelpers.hpp"
 
 namespace
 {
 	constexpr size_t PacketLength { 1200 };
-
-	class BenchProducer : public RTC::Producer
-	{
-	public:
-		BenchProducer() : RTC::Producer("p1", RTC::RtpParameters()) {}
-
-		bool IsPaused() const override { return false; }
-		std::vector<std::pair<RTC::RTP::RtpStreamRecv*, uint32_t>> GetRtpStreams() const override
-		{
-			return {};
-		}
-		const std::vector<uint8_t>* GetRtpStreamScores() const override { return &this->scores; }
-		void RequestKeyFrame(uint32_t /*mappedSsrc*/) override {}
-
-	private:
-		std::vector<uint8_t> scores;
-	};
 
 	// Keeps the last packet as a retransmission buffer would.
 	class StoringConsumer : public RTC::Consumer
@@ -84,11 +68,14 @@ namespace
 				: shared(
 						std::make_unique<ChannelMessageRegistrator>(),
 						std::make_unique<Channel::ChannelNotifier>(nullptr)),
-					router(&this->shared, "r1", nullptr), buffer(PacketLength, 0xAB)
+					router(&this->shared, "r1", nullptr),
+					producer(ProducerHelpers::Make(
+						&this->shared, "p1", ProducerHelpers::Vp8Video(), &this->producerListener)),
+					buffer(PacketLength, 0xAB)
 		{
 			this->buffer[0] = 0x80;
 			this->packet.reset(RTC::RTP::Packet::Parse(this->buffer.data(), this->buffer.size()));
-			this->router.OnTransportNewProducer(nullptr, &this->producer);
+			this->router.OnTransportNewProducer(nullptr, this->producer.get());
 
 			for (int64_t i = 0; i < consumerCount; ++i)
 			{
@@ -99,7 +86,8 @@ namespace
 
 		RTC::Shared shared;
 		RTC::Router router;
-		BenchProducer producer;
+		ProducerHelpers::NullListener producerListener;
+		std::unique_ptr<RTC::Producer> producer;
 		std::vector<std::unique_ptr<StoringConsumer>> consumers;
 		std::vector<uint8_t> buffer;
 		std::unique_ptr<RTC::RTP::Packet> packet;
@@ -129,7 +117,7 @@ namespace
 		for (auto _ : state)
 		{
 			setup.router.OnTransportProducerRtpPacketReceived(
-				nullptr, &setup.producer, setup.packet.get());
+				nullptr, setup.producer.get(), setup.packet.get());
 		}
 	}
 } // namespace

@@ -6,11 +6,15 @@
 
 #include "channel/ChannelNotification.hpp"
 #include "channel/ChannelRequest.hpp"
+#include "rtc/rtcp/DelaySinceLastRr.hpp"
+#include "rtc/rtcp/ExtendedReportPacket.hpp"
 #include "rtc/rtcp/Packet.hpp"
+#include "rtc/rtcp/SenderReportPacket.hpp"
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/RtpStreamRecv.hpp"
 #include "worker/DepLibUV.hpp"
 #include "worker/Logger.hpp"
+#include "worker/QuorvelError.hpp"
 #include "worker/utils/Fbs.hpp"
 
 namespace RTC
@@ -236,16 +240,15 @@ namespace RTC
 				break;
 			}
 
-			// A well-formed request learns that the entity is not built yet; a
-			// malformed one is refused as it always will be.
 			case FBS::Request::Method::TRANSPORT_PRODUCE:
 			{
-				request->GetBody<FBS::Transport::ProduceRequest>();
+				Produce(request);
 
-				ThrowError(
-					"method '%s' is not available yet: producers are not built", request->methodName.c_str());
+				break;
 			}
 
+			// A well-formed request learns that the entity is not built yet; a
+			// malformed one is refused as it always will be.
 			case FBS::Request::Method::TRANSPORT_CONSUME:
 			{
 				request->GetBody<FBS::Transport::ConsumeRequest>();
@@ -337,11 +340,86 @@ namespace RTC
 		LogError("unknown event '%s'", notification->eventName.c_str());
 	}
 
+	void Transport::ReceiveRtpPacket(RTC::RTP::Packet* packet)
+	{
+		// So that its MID, RID and congestion-control readers work.
+		packet->AssignExtensionIds(this->recvRtpHeaderExtensionIds);
+
+		if (this->tccServer)
+		{
+			this->tccServer->IncomingPacket(DepLibUV::NowMs(), packet);
+		}
+
+		auto* producer = this->rtpListener.GetProducer(packet);
+
+		if (!producer)
+		{
+			LogWarnTag(
+				rtp, "no suitable Producer for received RTP packet [ssrc:%u, payloadType:%hhu]",
+				packet->GetSsrc(), packet->GetPayloadType());
+
+			// The concrete transport may drop what it keeps for the SSRC.
+			RecvStreamClosed(packet->GetSsrc());
+
+			delete packet;
+
+			return;
+		}
+
+		// Read before the producer rewrites the packet.
+		const uint32_t ssrc = packet->GetSsrc();
+
+		switch (producer->ReceiveRtpPacket(packet))
+		{
+			case RTC::Producer::ReceiveRtpPacketResult::MEDIA:
+			{
+				this->recvRtpTransmission.Update(packet);
+
+				break;
+			}
+
+			case RTC::Producer::ReceiveRtpPacketResult::RETRANSMISSION:
+			{
+				this->recvRtxTransmission.Update(packet);
+
+				break;
+			}
+
+			case RTC::Producer::ReceiveRtpPacketResult::DISCARDED:
+			{
+				RecvStreamClosed(ssrc);
+
+				break;
+			}
+		}
+
+		delete packet;
+	}
+
 	void Transport::ReceiveRtcpPacket(RTC::RTCP::Packet* packet)
 	{
 		while (packet)
 		{
 			auto* next = packet->GetNext();
+
+			switch (packet->GetType())
+			{
+				case RTC::RTCP::Type::SR:
+				{
+					ReceiveRtcpSenderReports(static_cast<RTC::RTCP::SenderReportPacket*>(packet));
+
+					break;
+				}
+
+				case RTC::RTCP::Type::XR:
+				{
+					ReceiveRtcpExtendedReport(static_cast<RTC::RTCP::ExtendedReportPacket*>(packet));
+
+					break;
+				}
+
+				default:;
+			}
 
 			delete packet;
 
@@ -349,9 +427,74 @@ namespace RTC
 		}
 	}
 
+	void Transport::ReceiveRtcpSenderReports(const RTC::RTCP::SenderReportPacket* packet)
+	{
+		for (auto it = packet->Begin(); it != packet->End(); ++it)
+		{
+			auto* report = *it;
+			auto* producer = this->rtpListener.GetProducer(report->GetSsrc());
+
+			if (!producer)
+			{
+				LogDebugTag(
+					rtcp, "no Producer found for received Sender Report [ssrc:%u]", report->GetSsrc());
+
+				continue;
+			}
+
+			producer->ReceiveRtcpSenderReport(report);
+		}
+	}
+
+	void Transport::ReceiveRtcpExtendedReport(RTC::RTCP::ExtendedReportPacket* packet)
+	{
+		for (auto it = packet->Begin(); it != packet->End(); ++it)
+		{
+			auto* block = *it;
+
+			// Receiver reference times concern the consumers.
+			if (block->GetType() != RTC::RTCP::ExtendedReportBlock::Type::DLRR)
+			{
+				continue;
+			}
+
+			auto* dlrr = static_cast<RTC::RTCP::DelaySinceLastRr*>(block);
+
+			for (auto ssrcIt = dlrr->Begin(); ssrcIt != dlrr->End(); ++ssrcIt)
+			{
+				auto* ssrcInfo = *ssrcIt;
+
+				// RFC 3611 section 4.5: a sub-block without SSRC speaks of the
+				// packet's sender.
+				if (ssrcInfo->GetSsrc() == 0u)
+				{
+					ssrcInfo->SetSsrc(packet->GetSsrc());
+				}
+
+				auto* producer = this->rtpListener.GetProducer(ssrcInfo->GetSsrc());
+
+				if (!producer)
+				{
+					LogDebugTag(
+						rtcp, "no Producer found for received Sender Extended Report [ssrc:%u]",
+						ssrcInfo->GetSsrc());
+
+					continue;
+				}
+
+				producer->ReceiveRtcpXrDelaySinceLastRr(ssrcInfo);
+			}
+		}
+	}
+
 	void Transport::OnProducerReceiveData(RTC::Producer* /*producer*/, size_t len)
 	{
 		this->recvTransmission.Update(len, DepLibUV::NowMs());
+	}
+
+	void Transport::OnProducerReceiveRtpPacket(RTC::Producer* /*producer*/, RTC::RTP::Packet* packet)
+	{
+		ReceiveRtpPacket(packet);
 	}
 
 	void Transport::OnProducerPaused(RTC::Producer* producer)
@@ -526,6 +669,78 @@ namespace RTC
 		}
 
 		return it->second;
+	}
+
+	void Transport::Produce(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->GetBody<FBS::Transport::ProduceRequest>();
+
+		if (!body->producerId())
+		{
+			ThrowTypeError("missing producerId");
+		}
+
+		const std::string producerId = body->producerId()->str();
+
+		if (this->mapProducers.contains(producerId))
+		{
+			ThrowError("a Producer with same producerId already exists");
+		}
+
+		auto* producer = new RTC::Producer(this->shared, producerId, this, body);
+
+		try
+		{
+			this->rtpListener.AddProducer(producer);
+		}
+		catch (const QuorvelError&)
+		{
+			delete producer;
+
+			throw;
+		}
+
+		try
+		{
+			this->listener->OnTransportNewProducer(this, producer);
+		}
+		catch (const QuorvelError&)
+		{
+			this->rtpListener.RemoveProducer(producer);
+
+			delete producer;
+
+			throw;
+		}
+
+		this->mapProducers[producerId] = producer;
+
+		// Received packets carry these ids; a later producer overrides an earlier
+		// one's.
+		const auto& ids = producer->GetRtpHeaderExtensionIds();
+		auto& recvIds = this->recvRtpHeaderExtensionIds;
+
+		const std::pair<uint8_t, uint8_t*> learnt[] = {
+			{ ids.mid, &recvIds.mid },
+			{ ids.rid, &recvIds.rid },
+			{ ids.rrid, &recvIds.rrid },
+			{ ids.absSendTime, &recvIds.absSendTime },
+			{ ids.transportWideCc01, &recvIds.transportWideCc01 },
+			{ ids.dependencyDescriptor, &recvIds.dependencyDescriptor },
+		};
+
+		for (const auto& [extensionId, recvId] : learnt)
+		{
+			if (extensionId != 0u)
+			{
+				*recvId = extensionId;
+			}
+		}
+
+		auto response = FBS::Transport::CreateProduceResponse(
+			Channel::ChannelRequest::bufferBuilder, RTC::RtpParameters::TypeToFbs(producer->GetType()));
+
+		request->Accept(FBS::Response::Body::Transport_ProduceResponse, response);
 	}
 
 	void Transport::CloseProducer(const std::string& producerId)

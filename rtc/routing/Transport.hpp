@@ -32,6 +32,8 @@ namespace RTC
 	{
 		class Packet;
 		class CompoundPacket;
+		class SenderReportPacket;
+		class ExtendedReportPacket;
 	} // namespace RTCP
 
 	// What every transport of a router does above its network path: it owns
@@ -171,12 +173,15 @@ namespace RTC
 		// The listening server this transport depends on is going away: the
 		// router closes and deletes this transport inside the call.
 		void ListenServerClosed() { this->listener->OnTransportListenServerClosed(this); }
+		// Takes the packet and deletes it before returning.
+		void ReceiveRtpPacket(RTC::RTP::Packet* packet);
 		// Takes the first packet of a parsed compound and frees the whole list.
 		void ReceiveRtcpPacket(RTC::RTCP::Packet* packet);
 
 		// RTC::Producer::Listener.
 	public:
 		void OnProducerReceiveData(RTC::Producer* producer, size_t len) override;
+		void OnProducerReceiveRtpPacket(RTC::Producer* producer, RTC::RTP::Packet* packet) override;
 		void OnProducerPaused(RTC::Producer* producer) override;
 		void OnProducerResumed(RTC::Producer* producer) override;
 		void OnProducerNewRtpStream(
@@ -219,7 +224,12 @@ namespace RTC
 		RTC::Consumer* GetConsumerById(const std::string& consumerId) const;
 		RTC::DataProducer* GetDataProducerById(const std::string& dataProducerId) const;
 		RTC::DataConsumer* GetDataConsumerById(const std::string& dataConsumerId) const;
+		void Produce(Channel::ChannelRequest* request);
 		void CloseProducer(const std::string& producerId);
+		// The sender reports and DLRR blocks of received RTCP go to the producers
+		// of their SSRCs.
+		void ReceiveRtcpSenderReports(const RTC::RTCP::SenderReportPacket* packet);
+		void ReceiveRtcpExtendedReport(RTC::RTCP::ExtendedReportPacket* packet);
 		void CloseConsumer(const std::string& consumerId);
 		void CloseDataProducer(const std::string& dataProducerId);
 		void CloseDataConsumer(const std::string& dataConsumerId);

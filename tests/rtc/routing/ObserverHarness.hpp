@@ -2,7 +2,8 @@
 
 // What the observer tests share: a router with its own registry whose
 // notifications are captured, the test clock, producers of either kind and
-// audio packets carrying a level.
+// audio packets carrying a level. Producers made here must go before the
+// fixture's end.
 //
 //   class AudioLevelObserver : public ObserverTest {};
 //   auto producer = MakeProducer("p1", RTC::Media::Kind::AUDIO);
@@ -22,6 +23,7 @@
 #include "tests/TestClock.hpp"
 #include "tests/TestLoop.hpp"
 #include "tests/channel/ChannelHost.hpp"
+#include "tests/rtc/routing/ProducerHelpers.hpp"
 #include "tests/rtc/rtp/PacketHelpers.hpp"
 
 namespace ObserverHarness
@@ -44,29 +46,6 @@ namespace ObserverHarness
 
 		PacketHelpers::Storage storage;
 		std::unique_ptr<RTC::RTP::Packet> packet;
-	};
-
-	class TestProducer : public RTC::Producer
-	{
-	public:
-		TestProducer(const std::string& producerId, RTC::Media::Kind producerKind, bool isPaused)
-				: RTC::Producer(producerId, RTC::RtpParameters()), kind(producerKind), paused(isPaused)
-		{
-		}
-
-		RTC::Media::Kind GetKind() const override { return this->kind; }
-		bool IsPaused() const override { return this->paused; }
-		std::vector<std::pair<RTC::RTP::RtpStreamRecv*, uint32_t>> GetRtpStreams() const override
-		{
-			return {};
-		}
-		const std::vector<uint8_t>* GetRtpStreamScores() const override { return &this->scores; }
-		void RequestKeyFrame(uint32_t /*mappedSsrc*/) override {}
-
-	private:
-		RTC::Media::Kind kind;
-		bool paused;
-		std::vector<uint8_t> scores;
 	};
 } // namespace ObserverHarness
 
@@ -95,10 +74,17 @@ protected:
 		LoopTest::TearDown();
 	}
 
+	// A real producer, Opus or VP8, on a transport that listens to nothing.
 	std::unique_ptr<RTC::Producer>
 	MakeProducer(const std::string& producerId, RTC::Media::Kind kind, bool paused = false)
 	{
-		return std::make_unique<ObserverHarness::TestProducer>(producerId, kind, paused);
+		auto description =
+			kind == RTC::Media::Kind::AUDIO ? ProducerHelpers::OpusAudio() : ProducerHelpers::Vp8Video();
+
+		description.paused = paused;
+
+		return ProducerHelpers::Make(
+			this->shared.get(), producerId, description, &this->producerListener);
 	}
 
 	// The notifications sent since the last call, in order.
@@ -125,5 +111,6 @@ protected:
 	std::unique_ptr<Channel::ChannelSocket> channel;
 	std::unique_ptr<RTC::Shared> shared;
 	std::unique_ptr<RTC::Router> router;
+	ProducerHelpers::NullListener producerListener;
 	size_t seen { 0u };
 };

@@ -16,6 +16,8 @@
 #include "rtc/routing/Producer.hpp"
 #include "rtc/routing/Router.hpp"
 #include "rtc/routing/RtpObserver.hpp"
+#include "tests/TestLogSink.hpp"
+#include "tests/rtc/routing/ProducerHelpers.hpp"
 #include "tests/rtc/rtp/PacketHelpers.hpp"
 #include "worker/QuorvelError.hpp"
 // Last: see the header.
@@ -23,26 +25,22 @@
 
 namespace
 {
-	class TestProducer : public RTC::Producer
+	// A real producer (video, no streams yet) on a transport that listens to
+	// nothing.
+	struct TestProducer
 	{
-	public:
-		TestProducer(const std::string& producerId, bool isPaused)
-				: RTC::Producer(producerId, RTC::RtpParameters()), paused(isPaused)
+		TestProducer(RTC::Shared* shared, const std::string& producerId, bool paused)
 		{
+			auto description = ProducerHelpers::Vp8Video();
+
+			description.paused = paused;
+			this->producer = ProducerHelpers::Make(shared, producerId, description, &this->listener);
 		}
 
-		bool IsPaused() const override { return this->paused; }
-		std::vector<std::pair<RTC::RTP::RtpStreamRecv*, uint32_t>> GetRtpStreams() const override
-		{
-			return {};
-		}
-		const std::vector<uint8_t>* GetRtpStreamScores() const override { return &this->scores; }
-		void RequestKeyFrame(uint32_t mappedSsrc) override { this->keyFrames.push_back(mappedSsrc); }
+		RTC::Producer* get() const { return this->producer.get(); }
 
-	public:
-		bool paused;
-		std::vector<uint8_t> scores { 7u };
-		std::vector<uint32_t> keyFrames;
+		ProducerHelpers::NullListener listener;
+		std::unique_ptr<RTC::Producer> producer;
 	};
 
 	// Every call the router makes on consumers and observers, in order.
@@ -254,24 +252,24 @@ namespace
 TEST(RouterRelations, FanOutSharesOneStoredCopy)
 {
 	Fixture f;
-	TestProducer producer("p1", false);
+	TestProducer producer(&f.shared, "p1", false);
 	// Both keep packets for retransmission; whichever comes first in the
 	// (unordered) set stores the copy.
 	TestConsumer first("c1", "p1", "c1", true, &f.router, &f.journal);
 	TestConsumer second("c2", "p1", "c2", true, &f.router, &f.journal);
 	TestObserver observer("o1", &f.journal);
 
-	f.router.OnTransportNewProducer(nullptr, &producer);
+	f.router.OnTransportNewProducer(nullptr, producer.get());
 	f.router.OnTransportNewConsumer(nullptr, &first, "p1");
 	f.router.OnTransportNewConsumer(nullptr, &second, "p1");
-	f.router.OnRtpObserverAddProducer(&observer, &producer);
+	f.router.OnRtpObserverAddProducer(&observer, producer.get());
 
 	EXPECT_EQ(
 		relationsOf(f.router),
 		(Relations {
 			{ { "p1", { "c1", "c2" } } }, { { "c1", "p1" }, { "c2", "p1" } }, { { "p1", { "o1" } } } }));
 	// A consumer learns the producer's scores when it is wired.
-	EXPECT_EQ(first.scores, &producer.scores);
+	EXPECT_EQ(first.scores, producer.get()->GetRtpStreamScores());
 
 	const RTC::RTP::Packet* previousCopy { nullptr };
 
@@ -283,7 +281,7 @@ TEST(RouterRelations, FanOutSharesOneStoredCopy)
 
 		MidPacket packet;
 
-		f.router.OnTransportProducerRtpPacketReceived(nullptr, &producer, packet.packet.get());
+		f.router.OnTransportProducerRtpPacketReceived(nullptr, producer.get(), packet.packet.get());
 
 		// Each consumer got the packet with its own MID, the second one with the
 		// copy the first stored; the observer comes last.
@@ -309,11 +307,11 @@ TEST(RouterRelations, FanOutSharesOneStoredCopy)
 TEST(RouterRelations, ConsumerOfPausedProducerAndUnknownProducer)
 {
 	Fixture f;
-	TestProducer producer("p1", true);
+	TestProducer producer(&f.shared, "p1", true);
 	TestConsumer consumer("c1", "p1", "", false, &f.router, &f.journal);
 	TestConsumer orphan("c2", "px", "", false, &f.router, &f.journal);
 
-	f.router.OnTransportNewProducer(nullptr, &producer);
+	f.router.OnTransportNewProducer(nullptr, producer.get());
 	f.router.OnTransportNewConsumer(nullptr, &consumer, "p1");
 
 	// Paused before it learns the producer's streams and scores.
@@ -333,12 +331,16 @@ TEST(RouterRelations, ConsumerOfPausedProducerAndUnknownProducer)
 
 	EXPECT_EQ(relationsOf(f.router), before);
 
-	// A producer id is unique in the router across its transports.
-	TestProducer twin("p1", false);
+	// A producer id is unique in the router across its transports (the twin
+	// registers its handler elsewhere, as the worker's registry would refuse it).
+	RTC::Shared elsewhere(
+		std::make_unique<ChannelMessageRegistrator>(),
+		std::make_unique<Channel::ChannelNotifier>(nullptr));
+	TestProducer twin(&elsewhere, "p1", false);
 
 	try
 	{
-		f.router.OnTransportNewProducer(nullptr, &twin);
+		f.router.OnTransportNewProducer(nullptr, twin.get());
 		ADD_FAILURE() << "no error";
 	}
 	catch (const QuorvelError& error)
@@ -352,28 +354,37 @@ TEST(RouterRelations, ConsumerOfPausedProducerAndUnknownProducer)
 TEST(RouterRelations, ProducerEventsAndClosing)
 {
 	Fixture f;
-	TestProducer producer("p1", false);
+	TestProducer producer(&f.shared, "p1", false);
 	TestConsumer consumer("c1", "p1", "", false, &f.router, &f.journal);
 	TestConsumer lossy("c2", "p1", "", false, &f.router, &f.journal);
 	TestObserver observer("o1", &f.journal);
 
-	f.router.OnTransportNewProducer(nullptr, &producer);
+	f.router.OnTransportNewProducer(nullptr, producer.get());
 	f.router.OnTransportNewConsumer(nullptr, &consumer, "p1");
 	f.router.OnTransportNewConsumer(nullptr, &lossy, "p1");
-	f.router.OnRtpObserverAddProducer(&observer, &producer);
+	f.router.OnRtpObserverAddProducer(&observer, producer.get());
 
 	lossy.fractionLost = 40u;
 
 	uint8_t worst = 10u;
 
-	f.router.OnTransportNeedWorstRemoteFractionLost(nullptr, &producer, 1234u, worst);
+	f.router.OnTransportNeedWorstRemoteFractionLost(nullptr, producer.get(), 1234u, worst);
 	EXPECT_EQ(worst, 40u);
 
-	f.router.OnTransportConsumerKeyFrameRequested(nullptr, &consumer, 5678u);
-	EXPECT_EQ(producer.keyFrames, (std::vector<uint32_t> { 5678u }));
+	{
+		// The producer knows no stream of that mapped SSRC: it says so.
+		CapturedLog log(LogLevel::WARN, &Settings::LogTags::rtcp);
+
+		f.router.OnTransportConsumerKeyFrameRequested(nullptr, &consumer, 5678u);
+
+		ASSERT_EQ(log.sink.lines.size(), 1u);
+		EXPECT_EQ(
+			log.sink.lines[0],
+			"WRTC::Producer::RequestKeyFrame() | given mappedSsrc not found, ignoring");
+	}
 
 	f.journal.clear();
-	f.router.OnTransportProducerPaused(nullptr, &producer);
+	f.router.OnTransportProducerPaused(nullptr, producer.get());
 
 	// Consumers first, then observers.
 	ASSERT_EQ(f.journal.size(), 3u);
@@ -387,37 +398,39 @@ TEST(RouterRelations, ProducerEventsAndClosing)
 		(Relations { { { "p1", { "c1" } } }, { { "c1", "p1" } }, { { "p1", { "o1" } } } }));
 
 	f.journal.clear();
-	f.router.OnTransportProducerClosed(nullptr, &producer);
+	f.router.OnTransportProducerClosed(nullptr, producer.get());
 
 	EXPECT_EQ(f.journal, (Journal { "c1 producer closed", "o1 remove p1" }));
 	EXPECT_EQ(relationsOf(f.router), Relations {});
 
 	// The id is free again.
-	TestProducer again("p1", false);
+	producer.producer.reset();
 
-	f.router.OnTransportNewProducer(nullptr, &again);
+	TestProducer again(&f.shared, "p1", false);
+
+	f.router.OnTransportNewProducer(nullptr, again.get());
 	EXPECT_EQ(relationsOf(f.router), (Relations { { { "p1", {} } }, {}, { { "p1", {} } } }));
 }
 
 TEST(RouterRelations, BrokenInvariantsAreFatal)
 {
 	Fixture f;
-	TestProducer producer("p1", false);
+	TestProducer producer(&f.shared, "p1", false);
 	TestConsumer consumer("c1", "p1", "", true, &f.router, &f.journal);
 	TestConsumer stranger("c2", "p1", "", false, &f.router, &f.journal);
-	TestProducer unknown("p2", false);
+	TestProducer unknown(&f.shared, "p2", false);
 
-	f.router.OnTransportNewProducer(nullptr, &producer);
+	f.router.OnTransportNewProducer(nullptr, producer.get());
 	f.router.OnTransportNewConsumer(nullptr, &consumer, "p1");
 
 	EXPECT_DEATH(
-		f.router.OnTransportNewProducer(nullptr, &producer),
+		f.router.OnTransportNewProducer(nullptr, producer.get()),
 		"Producer already present in mapProducerConsumers");
 	EXPECT_DEATH(
 		f.router.OnTransportNewConsumer(nullptr, &consumer, "p1"),
 		"Consumer already present in mapConsumerProducer");
 	EXPECT_DEATH(
-		f.router.OnTransportProducerClosed(nullptr, &unknown),
+		f.router.OnTransportProducerClosed(nullptr, unknown.get()),
 		"Producer not present in mapProducerConsumers");
 	EXPECT_DEATH(
 		f.router.OnTransportConsumerClosed(nullptr, &stranger),
@@ -432,6 +445,6 @@ TEST(RouterRelations, BrokenInvariantsAreFatal)
 	MidPacket packet;
 
 	EXPECT_DEATH(
-		f.router.OnTransportProducerRtpPacketReceived(nullptr, &producer, packet.packet.get()),
+		f.router.OnTransportProducerRtpPacketReceived(nullptr, producer.get(), packet.packet.get()),
 		"seq 4660 in packet in sharedPacket != seq 4661 in otherPacket");
 }

@@ -12,32 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "rtc/routing/Producer.hpp"
+#include "tests/rtc/routing/ProducerHelpers.hpp"
 #include "tests/rtc/rtp/PacketHelpers.hpp"
 #include "worker/QuorvelError.hpp"
 
 namespace
 {
-	// A producer as the RTP listener sees it: an id and received parameters.
-	class ListenedProducer : public RTC::Producer
-	{
-	public:
-		ListenedProducer(const std::string& producerId, const RTC::RtpParameters& parameters)
-				: RTC::Producer(producerId, parameters)
-		{
-		}
-
-		bool IsPaused() const override { return false; }
-		std::vector<std::pair<RTC::RTP::RtpStreamRecv*, uint32_t>> GetRtpStreams() const override
-		{
-			return {};
-		}
-		const std::vector<uint8_t>* GetRtpStreamScores() const override { return &this->scores; }
-		void RequestKeyFrame(uint32_t /*mappedSsrc*/) override {}
-
-	private:
-		std::vector<uint8_t> scores;
-	};
-
 	struct Encoding
 	{
 		uint32_t ssrc { 0u };
@@ -45,30 +25,58 @@ namespace
 		std::string rid;
 	};
 
-	std::unique_ptr<ListenedProducer> makeProducer(
+	// A real video producer with these encodings (VP8 with RTX); without
+	// encodings it has one that only its MID identifies. It listens to nothing
+	// and emits nothing here.
+	std::unique_ptr<RTC::Producer> makeProducer(
 		const std::string& id, const std::string& mid, const std::vector<Encoding>& encodings)
 	{
-		RTC::RtpParameters rtpParameters;
+		static RTC::Shared shared(
+			std::make_unique<ChannelMessageRegistrator>(),
+			std::make_unique<Channel::ChannelNotifier>(nullptr));
+		static ProducerHelpers::NullListener listener;
+		auto description = ProducerHelpers::Vp8Video();
 
-		rtpParameters.mid = mid;
+		description.mid = mid;
+		description.encodings.clear();
+		description.encodingMappings.clear();
+
+		uint32_t mappedSsrc { 9000u };
 
 		for (const auto& e : encodings)
 		{
-			RTC::RtpEncodingParameters encoding;
+			ProducerHelpers::Encoding encoding;
+			ProducerHelpers::EncodingMapping mapping;
 
-			encoding.ssrc = e.ssrc;
-			encoding.rid = e.rid;
+			if (e.ssrc != 0u)
+			{
+				encoding.ssrc = e.ssrc;
+				mapping.ssrc = e.ssrc;
+			}
 
 			if (e.rtxSsrc != 0u)
 			{
-				encoding.hasRtx = true;
-				encoding.rtx.ssrc = e.rtxSsrc;
+				encoding.rtxSsrc = e.rtxSsrc;
 			}
 
-			rtpParameters.encodings.push_back(encoding);
+			if (!e.rid.empty())
+			{
+				encoding.rid = e.rid;
+				mapping.rid = e.rid;
+			}
+
+			mapping.mappedSsrc = ++mappedSsrc;
+			description.encodings.push_back(encoding);
+			description.encodingMappings.push_back(mapping);
 		}
 
-		return std::make_unique<ListenedProducer>(id, rtpParameters);
+		if (encodings.empty())
+		{
+			description.encodings.emplace_back();
+			description.encodingMappings.push_back({ std::nullopt, std::nullopt, 9000u });
+		}
+
+		return ProducerHelpers::Make(&shared, id, description, &listener);
 	}
 
 	// An RTP packet with SSRC `ssrc` and, when given, a MID at extension id 1
@@ -189,7 +197,7 @@ TEST(RtpListener, AddProducerErrorsLeaveNoEntry)
 		std::string error;
 	} cases[] = {
 		{ "two encodings of one producer share an SSRC",
-			"",
+			"z",
 			{},
 			"a",
 			{ { 1111u, 0u, "" }, { 1111u, 0u, "" } },
