@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "channel/ChannelRequest.hpp"
+#include "rtc/routing/ActiveSpeakerObserver.hpp"
+#include "rtc/routing/AudioLevelObserver.hpp"
 #include "rtc/routing/Consumer.hpp"
 #include "rtc/routing/DataConsumer.hpp"
 #include "rtc/routing/DataProducer.hpp"
@@ -203,22 +205,22 @@ namespace RTC
 			{
 				const auto* body = request->GetBody<FBS::Router::CreateActiveSpeakerObserverRequest>();
 
-				CheckNoRtpObserver(body->rtpObserverId()->str());
+				CreateRtpObserver<RTC::ActiveSpeakerObserver>(body->rtpObserverId()->str(), body->options());
 
-				ThrowError(
-					"method '%s' is not available yet: RTP observers are not built",
-					request->methodName.c_str());
+				request->Accept();
+
+				break;
 			}
 
 			case FBS::Request::Method::ROUTER_CREATE_AUDIO_LEVEL_OBSERVER:
 			{
 				const auto* body = request->GetBody<FBS::Router::CreateAudioLevelObserverRequest>();
 
-				CheckNoRtpObserver(body->rtpObserverId()->str());
+				CreateRtpObserver<RTC::AudioLevelObserver>(body->rtpObserverId()->str(), body->options());
 
-				ThrowError(
-					"method '%s' is not available yet: RTP observers are not built",
-					request->methodName.c_str());
+				request->Accept();
+
+				break;
 			}
 
 			case FBS::Request::Method::ROUTER_CLOSE_RTP_OBSERVER:
@@ -307,6 +309,17 @@ namespace RTC
 		this->mapTransports[transportId] = transport.release();
 
 		request->Accept(FBS::Response::Body::PlainTransport_DumpResponse, dump);
+	}
+
+	template <typename Observer, typename Options>
+	void Router::CreateRtpObserver(const std::string& rtpObserverId, const Options* options)
+	{
+		CheckNoRtpObserver(rtpObserverId);
+
+		// A constructor that throws leaves nothing behind.
+		auto rtpObserver = std::make_unique<Observer>(this->shared, rtpObserverId, this, options);
+
+		this->mapRtpObservers[rtpObserverId] = rtpObserver.release();
 	}
 
 	void Router::CloseTransport(Channel::ChannelRequest* request)

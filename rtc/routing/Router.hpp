@@ -62,6 +62,8 @@ namespace RTC
 		RTC::RtpObserver* GetRtpObserverById(const std::string& rtpObserverId) const;
 		void CreateDirectTransport(Channel::ChannelRequest* request);
 		void CreatePlainTransport(Channel::ChannelRequest* request);
+		template <typename Observer, typename Options>
+		void CreateRtpObserver(const std::string& rtpObserverId, const Options* options);
 		void CloseTransport(Channel::ChannelRequest* request);
 		void CloseRtpObserver(Channel::ChannelRequest* request);
 		// Reports and deletes the transport's entities, then the transport.

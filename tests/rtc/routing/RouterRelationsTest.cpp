@@ -162,7 +162,7 @@ namespace
 	{
 	public:
 		TestObserver(const std::string& observerId, Journal* log)
-				: RTC::RtpObserver(observerId), journal(log)
+				: RTC::RtpObserver(nullptr, observerId, nullptr), journal(log)
 		{
 		}
 
@@ -174,6 +174,10 @@ namespace
 		}
 		void ProducerPaused(RTC::Producer* producer) override { Note("paused " + producer->id); }
 		void ProducerResumed(RTC::Producer* producer) override { Note("resumed " + producer->id); }
+
+	protected:
+		void Paused() override {}
+		void Resumed() override {}
 
 	private:
 		void Note(const std::string& what) { this->journal->push_back(this->id + " " + what); }
