@@ -488,7 +488,15 @@ namespace RTC
 
 		this->rtcpTimer->Start(FirstRtcpIntervalMs, 0u);
 
-		// The congestion-control client and server hear of it here once they run.
+		if (this->tccClient)
+		{
+			this->tccClient->TransportConnected();
+		}
+
+		if (this->tccServer)
+		{
+			this->tccServer->TransportConnected();
+		}
 	}
 
 	void Transport::Disconnected()
@@ -510,7 +518,15 @@ namespace RTC
 
 		this->rtcpTimer->Stop();
 
-		// The congestion-control client and server hear of it here once they run.
+		if (this->tccClient)
+		{
+			this->tccClient->TransportDisconnected();
+		}
+
+		if (this->tccServer)
+		{
+			this->tccServer->TransportDisconnected();
+		}
 	}
 
 	RTC::Consumer* Transport::GetConsumerByMediaSsrc(uint32_t ssrc) const
