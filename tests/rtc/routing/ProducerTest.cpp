@@ -686,3 +686,60 @@ TEST_F(Producer, VideoOrientationChanges)
 	EXPECT_TRUE(body->camera());
 	EXPECT_EQ(body->rotation(), 180u);
 }
+
+TEST_F(Producer, DumpEchoesTheMapping)
+{
+	auto description = ProducerHelpers::Vp8Video();
+
+	description.encodings = { { 1111u, "", std::nullopt, "", false },
+														{ std::nullopt, "r1", std::nullopt, "", false } };
+	description.encodingMappings = { { 1111u, std::nullopt, 5555u }, { std::nullopt, "r1", 5556u } };
+	Make(description);
+
+	const auto dumpOf = [this](flatbuffers::FlatBufferBuilder& builder)
+	{
+		builder.Finish(this->producer->FillBuffer(builder));
+
+		return flatbuffers::GetRoot<FBS::Producer::DumpResponse>(builder.GetBufferPointer());
+	};
+
+	flatbuffers::FlatBufferBuilder builder;
+	const auto* dump = dumpOf(builder);
+
+	EXPECT_EQ(dump->id()->str(), "p1");
+	EXPECT_EQ(dump->kind(), FBS::RtpParameters::MediaKind::VIDEO);
+	EXPECT_EQ(dump->type(), FBS::RtpParameters::Type::SIMULCAST);
+	EXPECT_EQ(dump->rtpStreams()->size(), 0u);
+	EXPECT_FALSE(dump->paused());
+
+	std::vector<std::pair<uint8_t, uint8_t>> codecs;
+
+	for (const auto* codec : *dump->rtpMapping()->codecs())
+	{
+		codecs.emplace_back(codec->payloadType(), codec->mappedPayloadType());
+	}
+
+	std::sort(codecs.begin(), codecs.end());
+	EXPECT_EQ(codecs, description.codecMappings);
+
+	const auto* encodings = dump->rtpMapping()->encodings();
+
+	ASSERT_EQ(encodings->size(), 2u);
+	// The RID is always written, the SSRC only when given.
+	EXPECT_EQ(encodings->Get(0)->rid()->str(), "");
+	EXPECT_EQ(encodings->Get(0)->ssrc(), flatbuffers::Optional<uint32_t>(1111u));
+	EXPECT_EQ(encodings->Get(0)->mappedSsrc(), 5555u);
+	EXPECT_EQ(encodings->Get(1)->rid()->str(), "r1");
+	EXPECT_FALSE(encodings->Get(1)->ssrc().has_value());
+	EXPECT_EQ(encodings->Get(1)->mappedSsrc(), 5556u);
+
+	// A stream is dumped once its first packet has arrived.
+	ASSERT_EQ(Receive({ 1111u, 101u, 1u, {} }), Result::MEDIA);
+
+	flatbuffers::FlatBufferBuilder after;
+	const auto* withStream = dumpOf(after);
+
+	ASSERT_EQ(withStream->rtpStreams()->size(), 1u);
+	EXPECT_EQ(withStream->rtpStreams()->Get(0)->params()->ssrc(), 1111u);
+	EXPECT_EQ(withStream->rtpStreams()->Get(0)->params()->encodingIdx(), 0u);
+}
