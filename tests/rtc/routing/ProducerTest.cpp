@@ -198,12 +198,13 @@ namespace
 				ProducerHelpers::Make(this->shared.get(), "p1", description, &this->transport);
 		}
 
-		Result Receive(const Rtp& rtp)
+		// `room`: bytes of the receive buffer behind the packet.
+		Result Receive(const Rtp& rtp, size_t room = 200u)
 		{
 			const Bytes bytes = rtp.Serialize();
 
 			this->storage = bytes;
-			this->storage.resize(bytes.size() + 200u);
+			this->storage.resize(bytes.size() + room);
 
 			std::unique_ptr<RTC::RTP::Packet> packet(
 				RTC::RTP::Packet::Parse(this->storage.data(), bytes.size(), this->storage.size()));
@@ -742,4 +743,35 @@ TEST_F(Producer, DumpEchoesTheMapping)
 	ASSERT_EQ(withStream->rtpStreams()->size(), 1u);
 	EXPECT_EQ(withStream->rtpStreams()->Get(0)->params()->ssrc(), 1111u);
 	EXPECT_EQ(withStream->rtpStreams()->Get(0)->params()->encodingIdx(), 0u);
+}
+
+TEST_F(Producer, EdgesOfTheReceivePath)
+{
+	auto description = ProducerHelpers::Vp8Video();
+
+	description.headerExtensions = { { Uri::RTP_STREAM_ID, 5u } };
+	description.encodings = { { std::nullopt, "r0", std::nullopt, "", false },
+														{ std::nullopt, "r1", std::nullopt, "", false } };
+	description.encodingMappings = { { std::nullopt, "r0", 5000u }, { std::nullopt, "r1", 5001u } };
+	Make(description);
+
+	// SSRC 0 is an SSRC like any other: an encoding without one is found by its
+	// RID, not by the 0 it holds for "not given".
+	ASSERT_EQ(Receive({ 0u, 101u, 1u, { { 5u, { 'r', '1' } } } }), Result::MEDIA);
+	ASSERT_EQ(this->producer->GetRtpStreams().size(), 1u);
+	EXPECT_EQ(this->producer->GetRtpStreams().begin()->first->GetEncodingIdx(), 1u);
+	EXPECT_EQ(this->producer->GetRtpStreams().begin()->second, 5001u);
+
+	// A packet whose buffer cannot take the rewritten extension block is
+	// dropped whole, with a warning, and left as it was.
+	CapturedLog log(LogLevel::WARN, &Settings::LogTags::rtp);
+	const Rtp tight { 0u, 101u, 2u, {} };
+
+	EXPECT_EQ(Receive(tight, 0u), Result::DISCARDED);
+	EXPECT_EQ(Bytes(this->storage.begin(), this->storage.end()), tight.Serialize());
+	ASSERT_EQ(log.sink.lines.size(), 1u);
+	EXPECT_EQ(
+		log.sink.lines[0],
+		"WRTC::Producer::MangleRtpPacket() | no room to rewrite header extensions [ssrc:0, seq:2]");
+	EXPECT_EQ(this->transport.routed.size(), 1u);
 }
