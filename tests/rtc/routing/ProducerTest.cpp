@@ -198,12 +198,13 @@ namespace
 				ProducerHelpers::Make(this->shared.get(), "p1", description, &this->transport);
 		}
 
-		Result Receive(const Rtp& rtp)
+		// `room`: bytes of the receive buffer behind the packet.
+		Result Receive(const Rtp& rtp, size_t room = 200u)
 		{
 			const Bytes bytes = rtp.Serialize();
 
 			this->storage = bytes;
-			this->storage.resize(bytes.size() + 200u);
+			this->storage.resize(bytes.size() + room);
 
 			std::unique_ptr<RTC::RTP::Packet> packet(
 				RTC::RTP::Packet::Parse(this->storage.data(), bytes.size(), this->storage.size()));
@@ -685,4 +686,92 @@ TEST_F(Producer, VideoOrientationChanges)
 	ASSERT_NE(body, nullptr);
 	EXPECT_TRUE(body->camera());
 	EXPECT_EQ(body->rotation(), 180u);
+}
+
+TEST_F(Producer, DumpEchoesTheMapping)
+{
+	auto description = ProducerHelpers::Vp8Video();
+
+	description.encodings = { { 1111u, "", std::nullopt, "", false },
+														{ std::nullopt, "r1", std::nullopt, "", false } };
+	description.encodingMappings = { { 1111u, std::nullopt, 5555u }, { std::nullopt, "r1", 5556u } };
+	Make(description);
+
+	const auto dumpOf = [this](flatbuffers::FlatBufferBuilder& builder)
+	{
+		builder.Finish(this->producer->FillBuffer(builder));
+
+		return flatbuffers::GetRoot<FBS::Producer::DumpResponse>(builder.GetBufferPointer());
+	};
+
+	flatbuffers::FlatBufferBuilder builder;
+	const auto* dump = dumpOf(builder);
+
+	EXPECT_EQ(dump->id()->str(), "p1");
+	EXPECT_EQ(dump->kind(), FBS::RtpParameters::MediaKind::VIDEO);
+	EXPECT_EQ(dump->type(), FBS::RtpParameters::Type::SIMULCAST);
+	EXPECT_EQ(dump->rtpStreams()->size(), 0u);
+	EXPECT_FALSE(dump->paused());
+
+	std::vector<std::pair<uint8_t, uint8_t>> codecs;
+
+	for (const auto* codec : *dump->rtpMapping()->codecs())
+	{
+		codecs.emplace_back(codec->payloadType(), codec->mappedPayloadType());
+	}
+
+	std::sort(codecs.begin(), codecs.end());
+	EXPECT_EQ(codecs, description.codecMappings);
+
+	const auto* encodings = dump->rtpMapping()->encodings();
+
+	ASSERT_EQ(encodings->size(), 2u);
+	// The RID is always written, the SSRC only when given.
+	EXPECT_EQ(encodings->Get(0)->rid()->str(), "");
+	EXPECT_EQ(encodings->Get(0)->ssrc(), flatbuffers::Optional<uint32_t>(1111u));
+	EXPECT_EQ(encodings->Get(0)->mappedSsrc(), 5555u);
+	EXPECT_EQ(encodings->Get(1)->rid()->str(), "r1");
+	EXPECT_FALSE(encodings->Get(1)->ssrc().has_value());
+	EXPECT_EQ(encodings->Get(1)->mappedSsrc(), 5556u);
+
+	// A stream is dumped once its first packet has arrived.
+	ASSERT_EQ(Receive({ 1111u, 101u, 1u, {} }), Result::MEDIA);
+
+	flatbuffers::FlatBufferBuilder after;
+	const auto* withStream = dumpOf(after);
+
+	ASSERT_EQ(withStream->rtpStreams()->size(), 1u);
+	EXPECT_EQ(withStream->rtpStreams()->Get(0)->params()->ssrc(), 1111u);
+	EXPECT_EQ(withStream->rtpStreams()->Get(0)->params()->encodingIdx(), 0u);
+}
+
+TEST_F(Producer, EdgesOfTheReceivePath)
+{
+	auto description = ProducerHelpers::Vp8Video();
+
+	description.headerExtensions = { { Uri::RTP_STREAM_ID, 5u } };
+	description.encodings = { { std::nullopt, "r0", std::nullopt, "", false },
+														{ std::nullopt, "r1", std::nullopt, "", false } };
+	description.encodingMappings = { { std::nullopt, "r0", 5000u }, { std::nullopt, "r1", 5001u } };
+	Make(description);
+
+	// SSRC 0 is an SSRC like any other: an encoding without one is found by its
+	// RID, not by the 0 it holds for "not given".
+	ASSERT_EQ(Receive({ 0u, 101u, 1u, { { 5u, { 'r', '1' } } } }), Result::MEDIA);
+	ASSERT_EQ(this->producer->GetRtpStreams().size(), 1u);
+	EXPECT_EQ(this->producer->GetRtpStreams().begin()->first->GetEncodingIdx(), 1u);
+	EXPECT_EQ(this->producer->GetRtpStreams().begin()->second, 5001u);
+
+	// A packet whose buffer cannot take the rewritten extension block is
+	// dropped whole, with a warning, and left as it was.
+	CapturedLog log(LogLevel::WARN, &Settings::LogTags::rtp);
+	const Rtp tight { 0u, 101u, 2u, {} };
+
+	EXPECT_EQ(Receive(tight, 0u), Result::DISCARDED);
+	EXPECT_EQ(Bytes(this->storage.begin(), this->storage.end()), tight.Serialize());
+	ASSERT_EQ(log.sink.lines.size(), 1u);
+	EXPECT_EQ(
+		log.sink.lines[0],
+		"WRTC::Producer::MangleRtpPacket() | no room to rewrite header extensions [ssrc:0, seq:2]");
+	EXPECT_EQ(this->transport.routed.size(), 1u);
 }
