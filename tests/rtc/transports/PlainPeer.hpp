@@ -50,24 +50,24 @@ namespace PlainTest
 		std::optional<FBS::SrtpParameters::SrtpCryptoSuite> srtpCryptoSuite;
 	};
 
+	// Empty texts are left out of the request.
 	struct ConnectOptions
 	{
 		ConnectOptions(
-			std::optional<std::string> remoteIp = std::nullopt,
-			std::optional<uint16_t> remotePort = std::nullopt,
+			const char* remoteIp = "", std::optional<uint16_t> remotePort = std::nullopt,
 			std::optional<uint16_t> remoteRtcpPort = std::nullopt,
 			std::optional<FBS::SrtpParameters::SrtpCryptoSuite> suite = std::nullopt,
-			std::optional<std::string> key = std::nullopt)
-				: ip(std::move(remoteIp)), port(remotePort), rtcpPort(remoteRtcpPort), cryptoSuite(suite),
-					keyBase64(std::move(key))
+			const char* key = "")
+				: ip(remoteIp), port(remotePort), rtcpPort(remoteRtcpPort), cryptoSuite(suite),
+					keyBase64(key)
 		{
 		}
 
-		std::optional<std::string> ip;
+		std::string ip;
 		std::optional<uint16_t> port;
 		std::optional<uint16_t> rtcpPort;
 		std::optional<FBS::SrtpParameters::SrtpCryptoSuite> cryptoSuite;
-		std::optional<std::string> keyBase64;
+		std::string keyBase64;
 	};
 
 	inline WorkerDriver::RequestBodyBuilder CreateRouter(const std::string& id)
@@ -137,19 +137,19 @@ namespace PlainTest
 		{
 			flatbuffers::Offset<FBS::SrtpParameters::SrtpParameters> srtp;
 
-			if (options.keyBase64)
+			if (!options.keyBase64.empty())
 			{
 				srtp = FBS::SrtpParameters::CreateSrtpParametersDirect(
 					builder,
 					options.cryptoSuite.value_or(FBS::SrtpParameters::SrtpCryptoSuite::AEAD_AES_256_GCM),
-					options.keyBase64->c_str());
+					options.keyBase64.c_str());
 			}
 
-			const auto ip =
-				options.ip ? builder.CreateString(*options.ip) : flatbuffers::Offset<flatbuffers::String>();
+			const auto ip = !options.ip.empty() ? builder.CreateString(options.ip)
+																					: flatbuffers::Offset<flatbuffers::String>();
 			FBS::PlainTransport::ConnectRequestBuilder connect(builder);
 
-			if (options.ip)
+			if (!options.ip.empty())
 			{
 				connect.add_ip(ip);
 			}
@@ -164,7 +164,7 @@ namespace PlainTest
 				connect.add_rtcpPort(*options.rtcpPort);
 			}
 
-			if (options.keyBase64)
+			if (!options.keyBase64.empty())
 			{
 				connect.add_srtpParameters(srtp);
 			}

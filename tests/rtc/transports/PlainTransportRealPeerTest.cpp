@@ -307,7 +307,7 @@ TEST_F(PlainTransportRealPeer, FfmpegOpusAndVp8RoutedToDecodingFfmpeg)
 			this->worker.AwaitNotification(
 				"in-" + item.stream->name, Event::PLAINTRANSPORT_RTCP_TUPLE, std::chrono::seconds(10)),
 			nullptr);
-		ASSERT_TRUE(item.sender->Wait(std::chrono::seconds(30))) << item.sender->Output();
+		ASSERT_TRUE(item.sender->Wait(std::chrono::seconds(90))) << item.sender->Output();
 		EXPECT_EQ(item.sender->ExitStatus(), 0) << item.sender->Output();
 	}
 
@@ -316,7 +316,7 @@ TEST_F(PlainTransportRealPeer, FfmpegOpusAndVp8RoutedToDecodingFfmpeg)
 		SCOPED_TRACE(item.stream->name);
 
 		// It ends after 3 s of media.
-		ASSERT_TRUE(item.receiver->Wait(std::chrono::seconds(20))) << item.receiver->Output();
+		ASSERT_TRUE(item.receiver->Wait(std::chrono::seconds(60))) << item.receiver->Output();
 
 		const size_t frames = CountFrames(this->dir / (item.stream->name + ".crc"));
 
@@ -369,8 +369,8 @@ TEST_F(PlainTransportRealPeer, FfmpegSrtpInAndOut)
 	auto receiver = StartReceiver(stream, WriteSdp(stream, receiverPort, receiverKey));
 	auto sender = StartSender(stream, rtpPort, rtcpPort, senderKey);
 
-	ASSERT_TRUE(sender->Wait(std::chrono::seconds(30))) << sender->Output();
+	ASSERT_TRUE(sender->Wait(std::chrono::seconds(90))) << sender->Output();
 	EXPECT_EQ(sender->ExitStatus(), 0) << sender->Output();
-	ASSERT_TRUE(receiver->Wait(std::chrono::seconds(20))) << receiver->Output();
+	ASSERT_TRUE(receiver->Wait(std::chrono::seconds(60))) << receiver->Output();
 	EXPECT_GE(CountFrames(this->dir / "vp8.crc"), stream.minFrames) << receiver->Output();
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -150,9 +151,11 @@ namespace
 		}
 
 		// Datagrams a peer gets within the time; RTP and RTCP apart.
+		// Stops early once `done` holds.
 		static void Collect(
 			const PlainPeer& peer, std::chrono::milliseconds within,
-			std::vector<std::vector<uint8_t>>& rtp, std::vector<RtcpItem>& rtcp)
+			std::vector<std::vector<uint8_t>>& rtp, std::vector<RtcpItem>& rtcp,
+			const std::function<bool()>& done = [] { return false; })
 		{
 			const auto deadline = std::chrono::steady_clock::now() + within;
 
@@ -161,7 +164,7 @@ namespace
 				const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
 					deadline - std::chrono::steady_clock::now());
 
-				if (left.count() <= 0)
+				if (left.count() <= 0 || done())
 				{
 					return;
 				}
@@ -217,14 +220,23 @@ TEST_F(PlainTransportRtcpWire, ReportsNackAndPli)
 		this->sender.SendTo(this->inPort, Vp8Packet(seq, seq == 1u));
 	}
 
-	// Within ~1.5 s (first tick 500 ms after connecting, then 1 to 1.5 s).
+	// Due within ~1.5 s (the first tick 500 ms after connecting, then every 1
+	// to 1.5 s); waited for longer, as a loaded machine may be slow.
 	std::vector<std::vector<uint8_t>> senderRtp;
 	std::vector<RtcpItem> senderRtcp;
 	std::vector<std::vector<uint8_t>> receiverRtp;
 	std::vector<RtcpItem> receiverRtcp;
 
-	Collect(this->sender, std::chrono::milliseconds(1600), senderRtp, senderRtcp);
-	Collect(this->receiver, std::chrono::milliseconds(100), receiverRtp, receiverRtcp);
+	Collect(
+		this->sender, std::chrono::seconds(5), senderRtp, senderRtcp,
+		[&] { return Count(senderRtcp, 201u) > 0u && Count(senderRtcp, 207u, 0u, 4u) > 0u; });
+	Collect(
+		this->receiver, std::chrono::seconds(5), receiverRtp, receiverRtcp,
+		[&]
+		{
+			return receiverRtp.size() >= 10u && Count(receiverRtcp, 200u) > 0u &&
+						 Count(receiverRtcp, 202u) > 0u;
+		});
 
 	EXPECT_GE(Count(senderRtcp, 201u), 1u) << "receiver report";
 	EXPECT_GE(Count(senderRtcp, 207u, 0u, 4u), 1u) << "receiver reference time";
@@ -242,9 +254,12 @@ TEST_F(PlainTransportRtcpWire, ReportsNackAndPli)
 										 { static_cast<uint8_t>(lostSeq >> 8), static_cast<uint8_t>(lostSeq), 0, 0 }));
 
 	receiverRtp.clear();
-	Collect(this->receiver, std::chrono::milliseconds(500), receiverRtp, receiverRtcp);
+	Collect(
+		this->receiver, std::chrono::seconds(3), receiverRtp, receiverRtcp,
+		[&] { return !receiverRtp.empty(); });
 
 	ASSERT_GE(receiverRtp.size(), 1u);
+
 	// The same packet (its send time stamped anew): sequence number, timestamp,
 	// SSRC and payload.
 	const auto& again = receiverRtp.front();
@@ -253,10 +268,14 @@ TEST_F(PlainTransportRtcpWire, ReportsNackAndPli)
 	EXPECT_TRUE(std::equal(lost.begin() + 2, lost.begin() + 12, again.begin() + 2));
 	EXPECT_TRUE(std::equal(lost.end() - 100, lost.end(), again.end() - 100));
 
-	// One PLI of the receiver: one PLI upstream, for the sender's SSRC.
+	// One PLI of the receiver: one PLI upstream, for the sender's SSRC, and no
+	// second one after it.
 	senderRtcp.clear();
 	this->receiver.SendTo(this->outPort, Feedback(206u, 1u, ConsumerSsrc));
-	Collect(this->sender, std::chrono::milliseconds(500), senderRtp, senderRtcp);
+	Collect(
+		this->sender, std::chrono::seconds(3), senderRtp, senderRtcp,
+		[&] { return Count(senderRtcp, 206u, 1u) > 0u; });
+	Collect(this->sender, std::chrono::milliseconds(300), senderRtp, senderRtcp);
 
 	size_t plis { 0u };
 

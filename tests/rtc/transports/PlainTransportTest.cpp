@@ -186,7 +186,7 @@ TEST_F(PlainTransportProcess, ConnectErrorsInTheirOrderThenSuccess)
 	} cases[] = {
 		{ { "127.0.0.1", 4000u, 4001u, FBS::SrtpParameters::SrtpCryptoSuite::AEAD_AES_128_GCM, "a2V5" },
 			{ false, "TypeError", OnConnect("invalid srtpParameters (SRTP not enabled)") } },
-		{ { std::nullopt, 4000u, 4001u }, { false, "TypeError", OnConnect("missing ip") } },
+		{ { "", 4000u, 4001u }, { false, "TypeError", OnConnect("missing ip") } },
 		{ { "not-an-ip", 4000u, 4001u }, { false, "TypeError", OnConnect("invalid IP 'not-an-ip'") } },
 		{ { "127.0.0.1", std::nullopt, 4001u }, { false, "TypeError", OnConnect("missing port") } },
 		{ { "127.0.0.1", 4000u, std::nullopt },
@@ -261,8 +261,8 @@ TEST_F(PlainTransportProcess, SrtpKeysAndTheirErrors)
 
 	// The remote side picks AES-128-GCM: 28 bytes; a 30-byte key is refused,
 	// but the local key is redrawn for the new suite all the same.
-	const std::string key30 = "MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1ub3BxcnN0";
-	const std::string key28 = "MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1ub3Bxcg==";
+	const char* key30 = "MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1ub3BxcnN0";
+	const char* key28 = "MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1ub3Bxcg==";
 
 	ExpectAnswer(
 		Request(
@@ -275,8 +275,8 @@ TEST_F(PlainTransportProcess, SrtpKeysAndTheirErrors)
 	ExpectAnswer(
 		Request(
 			Method::PLAINTRANSPORT_CONNECT, "t1",
-			Connect({ std::nullopt, 4000u, std::nullopt,
-								FBS::SrtpParameters::SrtpCryptoSuite::AEAD_AES_128_GCM, key28 })),
+			Connect({ "", 4000u, std::nullopt, FBS::SrtpParameters::SrtpCryptoSuite::AEAD_AES_128_GCM,
+								key28 })),
 		{ false, "TypeError", OnConnect("missing ip") });
 
 	auto response = Request(
