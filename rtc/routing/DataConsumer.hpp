@@ -89,8 +89,8 @@ namespace RTC
 		// the message went to the transport. `onDone` as in the listener: a
 		// dropped message calls it with (false, false).
 		bool SendMessage(
-			const uint8_t* msg, size_t len, uint32_t ppid, const std::vector<uint16_t>& subchannels,
-			std::optional<uint16_t> requiredSubchannel,
+			const uint8_t* msg, size_t len, uint32_t ppid,
+			const std::vector<uint16_t>& messageSubchannels, std::optional<uint16_t> requiredSubchannel,
 			const std::function<void(bool, bool)>* onDone = nullptr);
 
 		// Channel::ChannelSocket::RequestHandler.

@@ -711,7 +711,10 @@ TEST_F(DataRouting, DataConsumerPauseAndClose)
 		(std::vector<std::string> { "dc1" }));
 	EXPECT_EQ(routerDump->mapDataConsumerIdDataProducerId()->size(), 1u);
 
-	// Closing the producing transport closes the data consumers on the other.
+	// Closing the producing transport closes the data consumers on it and on
+	// the other.
+	Consume({ .id = "dcSame", .dataProducerId = "dp1" }, "t1");
+	NewEvents();
 	EXPECT_TRUE(
 		Request(
 			Method::ROUTER_CLOSE_TRANSPORT, "r1",
@@ -721,9 +724,13 @@ TEST_F(DataRouting, DataConsumerPauseAndClose)
 													 FBS::Router::CreateCloseTransportRequestDirect(builder, "t1").Union() };
 			})
 			->Accepted());
+	auto closed = NewEvents();
+
+	std::sort(closed.begin(), closed.end());
 	EXPECT_EQ(
-		NewEvents(), (std::vector<std::pair<std::string, Event>> {
-									 { "dc1", Event::DATACONSUMER_DATA_PRODUCER_CLOSE } }));
+		closed, (std::vector<std::pair<std::string, Event>> {
+							{ "dc1", Event::DATACONSUMER_DATA_PRODUCER_CLOSE },
+							{ "dcSame", Event::DATACONSUMER_DATA_PRODUCER_CLOSE } }));
 	EXPECT_EQ(
 		Get<FBS::DirectTransport::DumpResponse>(holder, Method::TRANSPORT_DUMP, "t2")
 			->base()
