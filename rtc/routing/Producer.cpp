@@ -23,7 +23,7 @@ namespace RTC
 
 	namespace
 	{
-		using ExtensionType = RTC::RtpHeaderExtensionUri::Type;
+		using ProducerExtensionType = RTC::RtpHeaderExtensionUri::Type;
 
 		// Rewrite storage shared by every producer of the thread: the new
 		// extension elements and the bytes of their values. The first
@@ -253,7 +253,7 @@ namespace RTC
 	{
 		// One id per kind: the first extension of a kind wins.
 		RTC::RTP::HeaderExtensionIds ids;
-		bool seen[static_cast<size_t>(ExtensionType::QUORVEL_PACKET_ID) + 1u] {};
+		bool seen[static_cast<size_t>(ProducerExtensionType::QUORVEL_PACKET_ID) + 1u] {};
 
 		for (const auto& extension : this->rtpParameters.headerExtensions)
 		{
@@ -982,8 +982,8 @@ namespace RTC
 
 		extensions.clear();
 
-		const auto append =
-			[&extensions, &valuesPos](ExtensionType extensionType, const uint8_t* value, uint8_t len)
+		const auto append = [&extensions, &valuesPos](
+													ProducerExtensionType extensionType, const uint8_t* value, uint8_t len)
 		{
 			uint8_t* slot = ProducerRewriteValues + valuesPos;
 
@@ -1000,7 +1000,7 @@ namespace RTC
 			valuesPos += len;
 		};
 		// Only what the producer declared and the packet carries.
-		const auto copy = [packet, &append](ExtensionType extensionType, uint8_t extensionId)
+		const auto copy = [packet, &append](ProducerExtensionType extensionType, uint8_t extensionId)
 		{
 			if (extensionId == 0u)
 			{
@@ -1018,36 +1018,37 @@ namespace RTC
 		const auto& ids = this->rtpHeaderExtensionIds;
 
 		// The MID slot, which consumers overwrite with their own MID.
-		extensions.push_back({ ExtensionType::MID, static_cast<uint8_t>(ExtensionType::MID),
+		extensions.push_back({ ProducerExtensionType::MID,
+													 static_cast<uint8_t>(ProducerExtensionType::MID),
 													 RTC::RTP::Packet::MidRtpExtensionMaxLength, ProducerRewriteValues });
 
-		copy(ExtensionType::ABS_CAPTURE_TIME, ids.absCaptureTime);
-		copy(ExtensionType::PLAYOUT_DELAY, ids.playoutDelay);
+		copy(ProducerExtensionType::ABS_CAPTURE_TIME, ids.absCaptureTime);
+		copy(ProducerExtensionType::PLAYOUT_DELAY, ids.playoutDelay);
 
 		if (this->kind == RTC::Media::Kind::VIDEO)
 		{
 			// Stamped when sent.
-			append(ExtensionType::ABS_SEND_TIME, nullptr, 3u);
-			append(ExtensionType::TRANSPORT_WIDE_CC_01, nullptr, 2u);
-			copy(ExtensionType::DEPENDENCY_DESCRIPTOR, ids.dependencyDescriptor);
-			copy(ExtensionType::VIDEO_ORIENTATION, ids.videoOrientation);
-			copy(ExtensionType::FORWARDED_VIDEO_EXTENSION, ids.forwardedVideoExtension);
+			append(ProducerExtensionType::ABS_SEND_TIME, nullptr, 3u);
+			append(ProducerExtensionType::TRANSPORT_WIDE_CC_01, nullptr, 2u);
+			copy(ProducerExtensionType::DEPENDENCY_DESCRIPTOR, ids.dependencyDescriptor);
+			copy(ProducerExtensionType::VIDEO_ORIENTATION, ids.videoOrientation);
+			copy(ProducerExtensionType::FORWARDED_VIDEO_EXTENSION, ids.forwardedVideoExtension);
 		}
 		else
 		{
-			copy(ExtensionType::SSRC_AUDIO_LEVEL, ids.ssrcAudioLevel);
+			copy(ProducerExtensionType::SSRC_AUDIO_LEVEL, ids.ssrcAudioLevel);
 		}
 
 		const size_t extensionsBefore = extensions.size();
 
-		copy(ExtensionType::QUORVEL_PACKET_ID, ids.quorvelPacketId);
+		copy(ProducerExtensionType::QUORVEL_PACKET_ID, ids.quorvelPacketId);
 
 		if (extensions.size() == extensionsBefore && this->enableQuorvelPacketId)
 		{
 			uint8_t packetId[4];
 
 			Utils::BigEndian::Write32(packetId, 0, RTC::RTP::Packet::GetNextQuorvelPacketId());
-			append(ExtensionType::QUORVEL_PACKET_ID, packetId, sizeof(packetId));
+			append(ProducerExtensionType::QUORVEL_PACKET_ID, packetId, sizeof(packetId));
 		}
 
 		// A packet whose buffer has no room for the new block is dropped rather

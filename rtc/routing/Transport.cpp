@@ -366,21 +366,24 @@ namespace RTC
 			return;
 		}
 
-		// Read before the producer rewrites the packet.
+		// Read before the producer rewrites the packet: the counters take the
+		// bytes that arrived.
 		const uint32_t ssrc = packet->GetSsrc();
+		const size_t length = packet->GetLength();
+		const bool paddingOnly = packet->GetPayloadLength() == 0;
 
 		switch (producer->ReceiveRtpPacket(packet))
 		{
 			case RTC::Producer::ReceiveRtpPacketResult::MEDIA:
 			{
-				this->recvRtpTransmission.Update(packet);
+				this->recvRtpTransmission.Update(length, paddingOnly);
 
 				break;
 			}
 
 			case RTC::Producer::ReceiveRtpPacketResult::RETRANSMISSION:
 			{
-				this->recvRtxTransmission.Update(packet);
+				this->recvRtxTransmission.Update(length, paddingOnly);
 
 				break;
 			}

@@ -25,15 +25,20 @@ namespace RTC
 	public:
 		void Update(const RTC::RTP::Packet* packet)
 		{
+			Update(packet->GetLength(), packet->GetPayloadLength() == 0);
+		}
+		// A packet of `length` bytes as it was before it was rewritten.
+		void Update(size_t length, bool paddingOnly)
+		{
 			++this->packets;
 
 			// Padding-only packets (bandwidth probes) carry no media.
-			if (this->ignorePaddingOnlyPackets && packet->GetPayloadLength() == 0)
+			if (this->ignorePaddingOnlyPackets && paddingOnly)
 			{
 				return;
 			}
 
-			this->rate.Update(packet->GetLength(), DepLibUV::NowMs());
+			this->rate.Update(length, DepLibUV::NowMs());
 		}
 		uint32_t GetBitrate(uint64_t nowMs) { return this->rate.GetRate(nowMs); }
 		uint64_t GetPacketCount() const { return this->packets; }

@@ -4,6 +4,7 @@
 
 #include "rtc/routing/Producer.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "tests/TestLoop.hpp"
 #include "tests/channel/ChannelHost.hpp"
 #include "tests/rtc/routing/ProducerHelpers.hpp"
+#include "worker/utils/NtpTime.hpp"
 
 namespace
 {
@@ -574,4 +576,113 @@ TEST_F(Producer, ReceiverReportsArePaced)
 	clock.AdvanceMs(1u);
 	EXPECT_TRUE(this->producer->GetRtcp(&withReferenceTime, clock.NowMs()));
 	EXPECT_EQ(withReferenceTime.GetSize(), before + 8u + 2u * 24u);
+}
+
+TEST_F(Producer, SenderReportsAndDelaySinceLastReceiverReport)
+{
+	TestClock clock(50000u);
+
+	Make(ProducerHelpers::Vp8Video());
+
+	ASSERT_EQ(Receive({ 1111u, 101u, 1u, {}, { 0x10, 0x00 } }), Result::MEDIA);
+	ASSERT_EQ(Receive({ 1112u, 102u, 1u, {}, { 0x00, 0x01, 0x10, 0x00 } }), Result::RETRANSMISSION);
+
+	const auto report = [this](uint32_t ssrc)
+	{
+		RTC::RTCP::SenderReport senderReport;
+
+		senderReport.SetSsrc(ssrc);
+		senderReport.SetNtpSec(0xE0000001u);
+		senderReport.SetNtpFrac(0x80000000u);
+		senderReport.SetRtpTs(90000u);
+		this->producer->ReceiveRtcpSenderReport(&senderReport);
+	};
+
+	// The media SSRC twice, the RTX SSRC, an unknown one.
+	report(1111u);
+	report(1111u);
+	report(1112u);
+	report(9999u);
+
+	std::vector<std::string> reports;
+
+	for (const auto& entry : this->transport.journal)
+	{
+		if (entry.starts_with("sender report"))
+		{
+			reports.push_back(entry);
+		}
+	}
+
+	EXPECT_EQ(
+		reports, (std::vector<std::string> { "sender report 1111 first", "sender report 1111" }));
+
+	auto* rtpStream = this->producer->GetRtpStreams().begin()->first;
+
+	EXPECT_EQ(rtpStream->GetSenderReportTs(), 90000u);
+
+	// A DLRR block answering a receiver reference time sent 150 ms ago and held
+	// 50 ms by the endpoint.
+	RTC::RTCP::DelaySinceLastRr::SsrcInfo ssrcInfo;
+
+	ssrcInfo.SetSsrc(1111u);
+	ssrcInfo.SetLastReceiverReport(Utils::NtpMiddle32(Utils::MsToNtp(clock.NowMs() - 150u)));
+	ssrcInfo.SetDelaySinceLastReceiverReport(Utils::MsToCompactDelay(50u));
+	this->producer->ReceiveRtcpXrDelaySinceLastRr(&ssrcInfo);
+
+	EXPECT_NEAR(rtpStream->GetRtt(), 100.0f, 1.0f);
+
+	// The RTX SSRC is not looked up for DLRR.
+	ssrcInfo.SetSsrc(1112u);
+	ssrcInfo.SetLastReceiverReport(Utils::NtpMiddle32(Utils::MsToNtp(clock.NowMs() - 300u)));
+	this->producer->ReceiveRtcpXrDelaySinceLastRr(&ssrcInfo);
+
+	EXPECT_NEAR(rtpStream->GetRtt(), 100.0f, 1.0f);
+}
+
+TEST_F(Producer, VideoOrientationChanges)
+{
+	auto description = ProducerHelpers::Vp8Video();
+
+	description.headerExtensions = { { Uri::VIDEO_ORIENTATION, 3u } };
+	Make(description);
+	Events();
+
+	// Camera bit 3, flip bit 2, rotation in the low 2 bits (0, 90, 180, 270).
+	const struct
+	{
+		uint8_t value;
+		bool event;
+	} packets[] = {
+		{ 0x01, true }, { 0x01, false }, { 0x02, true }, { 0x0A, true }, { 0x0A, false }
+	};
+	uint16_t seq { 1u };
+
+	for (const auto& packet : packets)
+	{
+		SCOPED_TRACE(static_cast<int>(packet.value));
+
+		ASSERT_EQ(Receive({ 1111u, 101u, seq++, { { 3u, { packet.value } } } }), Result::MEDIA);
+
+		const auto events = Events();
+		const bool changed =
+			std::find(events.begin(), events.end(), Event::PRODUCER_VIDEO_ORIENTATION_CHANGE) !=
+			events.end();
+
+		EXPECT_EQ(changed, packet.event);
+	}
+
+	const auto* orientation = this->producer->GetVideoOrientation();
+
+	ASSERT_NE(orientation, nullptr);
+	EXPECT_TRUE(orientation->camera);
+	EXPECT_FALSE(orientation->flip);
+	EXPECT_EQ(orientation->rotation, 180u);
+
+	const auto* body =
+		this->lastNotification->Notification()->body_as_Producer_VideoOrientationChangeNotification();
+
+	ASSERT_NE(body, nullptr);
+	EXPECT_TRUE(body->camera());
+	EXPECT_EQ(body->rotation(), 180u);
 }
