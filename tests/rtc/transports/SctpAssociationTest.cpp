@@ -25,6 +25,7 @@
 #include "tests/TestLoop.hpp"
 #include "tests/rtc/transports/SctpAssociationRecorder.hpp"
 #include "worker/DepUsrSCTP.hpp"
+#include "worker/QuorvelError.hpp"
 
 namespace
 {
@@ -405,7 +406,7 @@ TEST_F(TransportSctpAssociation, ConnectsBothWaysAndClosesWhenThePeerGoes)
 	b.Close();
 	Pump(a, b);
 
-	EXPECT_EQ(log.sink.lines, std::vector<std::string>{});
+	EXPECT_EQ(log.sink.lines, std::vector<std::string> {});
 
 	EXPECT_EQ(a->GetState(), SctpState::CLOSED);
 	EXPECT_EQ(a.recorder.TakeEvents(), std::vector<std::string> { "closed" });
@@ -985,4 +986,28 @@ TEST_F(TransportSctpAssociation, OutgoingStreamsStopAtTheMaximum)
 
 		EXPECT_TRUE(hasLine(log.sink.lines, c.line));
 	}
+}
+
+TEST_F(TransportSctpAssociation, LibraryRefusalFailsTheConstruction)
+{
+	// The library refuses a send buffer of no bytes.
+	try
+	{
+		Endpoint endpoint({ .sendBufferSize = 0u });
+
+		ADD_FAILURE() << "no error";
+	}
+	catch (const QuorvelError& error)
+	{
+		EXPECT_EQ(std::string(error.what()).rfind("usrsctp_setsockopt(SO_SNDBUF) failed: ", 0), 0u)
+			<< error.what();
+	}
+
+	// Nothing of it was registered: the checker does not run.
+	EXPECT_FALSE(DepUsrSCTP::GetChecker()->IsRunning());
+
+	Endpoint a;
+	Endpoint b;
+
+	Connect(a, b);
 }
