@@ -53,9 +53,9 @@ namespace
 			EXPECT_NE(socket, nullptr);
 			EXPECT_EQ(usrsctp_set_non_blocking(socket, 1), 0);
 
-			sockaddr_conn address = SocketAddress(port);
+			sockaddr_conn local = SocketAddress(port);
 
-			EXPECT_EQ(usrsctp_bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+			EXPECT_EQ(usrsctp_bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
 
 			return socket;
 		}
