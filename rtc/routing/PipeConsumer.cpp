@@ -99,13 +99,14 @@ namespace RTC
 		return FillBufferScoreOf(builder, FixedScore, FixedScore);
 	}
 
-	void PipeConsumer::ProducerRtpStream(RTC::RTP::RtpStreamRecv* /*rtpStream*/, uint32_t /*mappedSsrc*/)
+	void
+	PipeConsumer::ProducerRtpStream(RTC::RTP::RtpStreamRecv* /*rtpStream*/, uint32_t /*mappedSsrc*/)
 	{
 		// Every stream is forwarded as it comes; none is chosen among others.
 	}
 
-	void
-	PipeConsumer::ProducerNewRtpStream(RTC::RTP::RtpStreamRecv* /*rtpStream*/, uint32_t /*mappedSsrc*/)
+	void PipeConsumer::ProducerNewRtpStream(
+		RTC::RTP::RtpStreamRecv* /*rtpStream*/, uint32_t /*mappedSsrc*/)
 	{
 	}
 
@@ -115,7 +116,8 @@ namespace RTC
 		// The scores are fixed: no event.
 	}
 
-	void PipeConsumer::ProducerRtcpSenderReport(RTC::RTP::RtpStreamRecv* /*rtpStream*/, bool /*first*/)
+	void
+	PipeConsumer::ProducerRtcpSenderReport(RTC::RTP::RtpStreamRecv* /*rtpStream*/, bool /*first*/)
 	{
 	}
 
@@ -306,8 +308,8 @@ namespace RTC
 		ReceiveNackOfStream(rtpStream, nackPacket);
 	}
 
-	void
-	PipeConsumer::ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType messageType, uint32_t ssrc)
+	void PipeConsumer::ReceiveKeyFrameRequest(
+		RTC::RTCP::FeedbackPs::MessageType messageType, uint32_t ssrc)
 	{
 		auto* rtpStream = GetRtpStreamBySsrc(ssrc);
 
@@ -336,7 +338,8 @@ namespace RTC
 		rtpStream->ReceiveRtcpReceiverReport(report);
 	}
 
-	void PipeConsumer::ReceiveRtcpXrReceiverReferenceTime(const RTC::RTCP::ReceiverReferenceTime* report)
+	void
+	PipeConsumer::ReceiveRtcpXrReceiverReferenceTime(const RTC::RTCP::ReceiverReferenceTime* report)
 	{
 		for (auto* rtpStream : this->rtpStreams)
 		{
@@ -460,8 +463,7 @@ namespace RTC
 		for (size_t idx { 0u }; idx < this->rtpParameters.encodings.size(); ++idx)
 		{
 			const auto& encoding = this->rtpParameters.encodings[idx];
-			auto* rtpStream =
-				CreateRtpStream(this, encoding.spatialLayers, encoding.temporalLayers, idx);
+			auto* rtpStream = CreateRtpStream(this, encoding.spatialLayers, encoding.temporalLayers, idx);
 
 			this->rtpStreams.push_back(rtpStream);
 			this->mapMappedSsrcSsrc[this->consumableRtpEncodings[idx].ssrc] = encoding.ssrc;

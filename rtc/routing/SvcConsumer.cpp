@@ -100,8 +100,9 @@ namespace RTC
 		};
 		const auto dump = FBS::Consumer::CreateConsumerDumpDirect(
 			builder, base, &rtpStreamDumps, this->preferredSpatialLayer,
-			this->encodingContext->GetTargetSpatialLayer(), this->encodingContext->GetCurrentSpatialLayer(),
-			this->preferredTemporalLayer, this->encodingContext->GetTargetTemporalLayer(),
+			this->encodingContext->GetTargetSpatialLayer(),
+			this->encodingContext->GetCurrentSpatialLayer(), this->preferredTemporalLayer,
+			this->encodingContext->GetTargetTemporalLayer(),
 			this->encodingContext->GetCurrentTemporalLayer());
 
 		return FBS::Consumer::CreateDumpResponse(builder, dump);
@@ -110,8 +111,9 @@ namespace RTC
 	flatbuffers::Offset<FBS::Consumer::GetStatsResponse>
 	SvcConsumer::FillBufferStats(flatbuffers::FlatBufferBuilder& builder)
 	{
-		std::vector<flatbuffers::Offset<FBS::RtpStream::Stats>> stats { this->rtpStream->FillBufferStats(
-			builder) };
+		std::vector<flatbuffers::Offset<FBS::RtpStream::Stats>> stats {
+			this->rtpStream->FillBufferStats(builder)
+		};
 
 		if (this->producerRtpStream)
 		{
@@ -124,7 +126,8 @@ namespace RTC
 	flatbuffers::Offset<FBS::Consumer::ConsumerScore>
 	SvcConsumer::FillBufferScore(flatbuffers::FlatBufferBuilder& builder) const
 	{
-		const uint8_t producerScore = this->producerRtpStream ? this->producerRtpStream->GetScore() : 0u;
+		const uint8_t producerScore =
+			this->producerRtpStream ? this->producerRtpStream->GetScore() : 0u;
 
 		return FillBufferScoreOf(builder, this->rtpStream->GetScore(), producerScore);
 	}
@@ -481,16 +484,15 @@ namespace RTC
 		return GetRtcpOfStream(this->rtpStream, packet, nowMs);
 	}
 
-	void
-	SvcConsumer::NeedWorstRemoteFractionLost(uint32_t /*mappedSsrc*/, uint8_t& worstRemoteFractionLost)
+	void SvcConsumer::NeedWorstRemoteFractionLost(
+		uint32_t /*mappedSsrc*/, uint8_t& worstRemoteFractionLost)
 	{
 		if (!IsActive())
 		{
 			return;
 		}
 
-		worstRemoteFractionLost =
-			std::max(worstRemoteFractionLost, this->rtpStream->GetFractionLost());
+		worstRemoteFractionLost = std::max(worstRemoteFractionLost, this->rtpStream->GetFractionLost());
 	}
 
 	void SvcConsumer::ReceiveNack(const RTC::RTP::RtpStreamSend::NackPacket* nackPacket)
@@ -498,7 +500,8 @@ namespace RTC
 		ReceiveNackOfStream(this->rtpStream, nackPacket);
 	}
 
-	void SvcConsumer::ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType messageType, uint32_t ssrc)
+	void
+	SvcConsumer::ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType messageType, uint32_t ssrc)
 	{
 		ReceiveKeyFrameRequestOfStream(this->rtpStream, messageType, ssrc);
 
@@ -513,7 +516,8 @@ namespace RTC
 		this->rtpStream->ReceiveRtcpReceiverReport(report);
 	}
 
-	void SvcConsumer::ReceiveRtcpXrReceiverReferenceTime(const RTC::RTCP::ReceiverReferenceTime* report)
+	void
+	SvcConsumer::ReceiveRtcpXrReceiverReferenceTime(const RTC::RTCP::ReceiverReferenceTime* report)
 	{
 		this->rtpStream->ReceiveRtcpXrReceiverReferenceTime(report);
 	}
@@ -685,14 +689,13 @@ namespace RTC
 		const auto spatialLayers = static_cast<int16_t>(this->rtpStream->GetSpatialLayers());
 		const auto temporalLayers = static_cast<int16_t>(this->rtpStream->GetTemporalLayers());
 
-		this->preferredSpatialLayer =
-			std::min(static_cast<int16_t>(layers->spatialLayer()), static_cast<int16_t>(spatialLayers - 1));
-		this->preferredTemporalLayer =
-			layers->temporalLayer().has_value()
-				? std::min(
-						static_cast<int16_t>(layers->temporalLayer().value()),
-						static_cast<int16_t>(temporalLayers - 1))
-				: static_cast<int16_t>(temporalLayers - 1);
+		this->preferredSpatialLayer = std::min(
+			static_cast<int16_t>(layers->spatialLayer()), static_cast<int16_t>(spatialLayers - 1));
+		this->preferredTemporalLayer = layers->temporalLayer().has_value()
+																		 ? std::min(
+																				 static_cast<int16_t>(layers->temporalLayer().value()),
+																				 static_cast<int16_t>(temporalLayers - 1))
+																		 : static_cast<int16_t>(temporalLayers - 1);
 	}
 
 	void SvcConsumer::RequestKeyFrame()
@@ -785,7 +788,8 @@ namespace RTC
 					 newLayers.temporal != this->encodingContext->GetTargetTemporalLayer();
 	}
 
-	void SvcConsumer::UpdateTargetLayers(int16_t newTargetSpatialLayer, int16_t newTargetTemporalLayer)
+	void
+	SvcConsumer::UpdateTargetLayers(int16_t newTargetSpatialLayer, int16_t newTargetTemporalLayer)
 	{
 		if (newTargetSpatialLayer == -1)
 		{

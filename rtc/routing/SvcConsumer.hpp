@@ -69,11 +69,14 @@ namespace RTC
 		{
 			return this->rtpStreams;
 		}
-		void NeedWorstRemoteFractionLost(uint32_t mappedSsrc, uint8_t& worstRemoteFractionLost) override;
+		void
+		NeedWorstRemoteFractionLost(uint32_t mappedSsrc, uint8_t& worstRemoteFractionLost) override;
 		void ReceiveNack(const RTC::RTP::RtpStreamSend::NackPacket* nackPacket) override;
-		void ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType messageType, uint32_t ssrc) override;
+		void
+		ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType messageType, uint32_t ssrc) override;
 		void ReceiveRtcpReceiverReport(const RTC::RTCP::ReceiverReport* report) override;
-		void ReceiveRtcpXrReceiverReferenceTime(const RTC::RTCP::ReceiverReferenceTime* report) override;
+		void
+		ReceiveRtcpXrReceiverReferenceTime(const RTC::RTCP::ReceiverReferenceTime* report) override;
 		uint32_t GetTransmissionRate(uint64_t nowMs) override;
 		float GetRtt() const override;
 
@@ -90,7 +93,8 @@ namespace RTC
 
 		// RTC::RTP::RtpStreamSend::Listener.
 	public:
-		void OnRtpStreamScore(RTC::RTP::RtpStream* rtpStream, uint8_t score, uint8_t previousScore) override;
+		void
+		OnRtpStreamScore(RTC::RTP::RtpStream* rtpStream, uint8_t score, uint8_t previousScore) override;
 		void OnRtpStreamRetransmitRtpPacket(
 			RTC::RTP::RtpStreamSend* rtpStream, RTC::RTP::Packet* packet) override;
 
