@@ -81,6 +81,11 @@ namespace
 		// leave it as it found it.
 		void Feed(size_t encoding, uint16_t seq, bool keyFrame)
 		{
+			FeedSsrc(MappedSsrcs.at(encoding), seq, keyFrame);
+		}
+
+		void FeedSsrc(uint32_t mappedSsrc, uint16_t seq, bool keyFrame)
+		{
 			PacketHelpers::Storage storage;
 			auto packet = PacketHelpers::Parse(
 				storage,
@@ -88,7 +93,7 @@ namespace
 
 			ASSERT_NE(packet, nullptr);
 
-			packet->SetSsrc(MappedSsrcs.at(encoding));
+			packet->SetSsrc(mappedSsrc);
 			packet->SetSequenceNumber(seq);
 			packet->SetTimestamp(3000u * seq);
 			RTC::RTP::Codecs::VP8::ProcessRtpPacket(packet.get());
@@ -200,6 +205,13 @@ TEST_F(PipeConsumerTest, EachStreamStartsAtItsOwnKeyFrame)
 		EXPECT_GE(seqs.front(), 1001u);
 		EXPECT_LE(seqs.front(), 32768u);
 	}
+
+	// A producer stream that the consume request left out: not forwarded, and
+	// no harm done.
+	const size_t sentBefore = this->transport.sent.size();
+
+	FeedSsrc(9999u, 400, true);
+	EXPECT_EQ(this->transport.sent.size(), sentBefore);
 
 	// Fixed scores, whatever the producer's; never an event.
 	this->consumer->ProducerRtpStreamScore(nullptr, 0u, 10u);
