@@ -45,6 +45,12 @@ namespace ConsumeRequests
 		std::vector<uint32_t> consumableSsrcs { 5555u };
 		bool paused { false };
 		bool ignoreDtx { false };
+		// Of the first encoding; none when empty.
+		std::string scalabilityMode;
+		// The SSRCs of further encodings (pipe consumers), without RTX.
+		std::vector<uint32_t> moreSsrcs;
+		// {spatialLayer, temporalLayer}.
+		std::optional<std::pair<uint8_t, std::optional<uint8_t>>> preferredLayers;
 	};
 
 	inline Options Opus()
@@ -62,6 +68,28 @@ namespace ConsumeRequests
 		options.rtxPayloadType = 97u;
 		options.clockRate = 90000u;
 		options.rtcpFeedback = { { "nack", "" }, { "nack", "pli" }, { "ccm", "fir" } };
+
+		return options;
+	}
+
+	// VP9 with NACK, PLI and FIR, three spatial and three temporal layers.
+	inline Options Vp9()
+	{
+		auto options = Vp8();
+
+		options.type = FBS::RtpParameters::Type::SVC;
+		options.mimeType = "video/VP9";
+		options.scalabilityMode = "L3T3";
+
+		return options;
+	}
+
+	// AV1 as VP9 above.
+	inline Options Av1()
+	{
+		auto options = Vp9();
+
+		options.mimeType = "video/AV1";
 
 		return options;
 	}
@@ -119,12 +147,19 @@ namespace ConsumeRequests
 
 		const auto rtx =
 			options.rtxSsrc ? Rtp::CreateRtx(builder, *options.rtxSsrc) : flatbuffers::Offset<Rtp::Rtx>();
-		const std::vector<flatbuffers::Offset<Rtp::RtpEncodingParameters>> encodings {
+		std::vector<flatbuffers::Offset<Rtp::RtpEncodingParameters>> encodings {
 			Rtp::CreateRtpEncodingParametersDirect(
-				builder, options.ssrc, nullptr, flatbuffers::nullopt, rtx, false, nullptr,
+				builder, options.ssrc, nullptr, flatbuffers::nullopt, rtx, false,
+				options.scalabilityMode.empty() ? nullptr : options.scalabilityMode.c_str(),
 				options.maxBitrate != 0u ? flatbuffers::Optional<uint32_t>(options.maxBitrate)
 																 : flatbuffers::nullopt)
 		};
+
+		for (const uint32_t ssrc : options.moreSsrcs)
+		{
+			encodings.push_back(Rtp::CreateRtpEncodingParametersDirect(builder, ssrc));
+		}
+
 		const auto rtcp = Rtp::CreateRtcpParametersDirect(builder, "consumer-cname");
 		const auto rtpParameters = Rtp::CreateRtpParametersDirect(
 			builder, options.mid.empty() ? nullptr : options.mid.c_str(), &codecs, &extensions,
@@ -137,9 +172,20 @@ namespace ConsumeRequests
 			consumable.push_back(Rtp::CreateRtpEncodingParametersDirect(builder, ssrc));
 		}
 
+		flatbuffers::Offset<FBS::Consumer::ConsumerLayers> preferredLayers;
+
+		if (options.preferredLayers)
+		{
+			const auto& [spatialLayer, temporalLayer] = *options.preferredLayers;
+
+			preferredLayers = FBS::Consumer::CreateConsumerLayers(
+				builder, spatialLayer,
+				temporalLayer ? flatbuffers::Optional<uint8_t>(*temporalLayer) : flatbuffers::nullopt);
+		}
+
 		return FBS::Transport::CreateConsumeRequestDirect(
 			builder, options.consumerId.c_str(), options.producerId.c_str(), options.kind, rtpParameters,
-			options.type, &consumable, options.paused, 0, options.ignoreDtx);
+			options.type, &consumable, options.paused, preferredLayers, options.ignoreDtx);
 	}
 
 	// A finished request in a buffer of its own.
