@@ -7,6 +7,7 @@
 #include "channel/ChannelNotification.hpp"
 #include "channel/ChannelRequest.hpp"
 #include "rtc/routing/SimpleConsumer.hpp"
+#include "rtc/routing/SimulcastConsumer.hpp"
 #include "rtc/rtcp/CompoundPacket.hpp"
 #include "rtc/rtcp/DelaySinceLastRr.hpp"
 #include "rtc/rtcp/ExtendedReportPacket.hpp"
@@ -1184,6 +1185,13 @@ namespace RTC
 			}
 
 			case FBS::RtpParameters::Type::SIMULCAST:
+			{
+				consumer =
+					std::make_unique<RTC::SimulcastConsumer>(this->shared, consumerId, producerId, this, body);
+
+				break;
+			}
+
 			case FBS::RtpParameters::Type::SVC:
 			case FBS::RtpParameters::Type::PIPE:
 			{

@@ -45,6 +45,10 @@ namespace ConsumeRequests
 		std::vector<uint32_t> consumableSsrcs { 5555u };
 		bool paused { false };
 		bool ignoreDtx { false };
+		// The encoding's scalability mode ("L3T3"), absent when empty.
+		std::string scalabilityMode;
+		// {spatial, temporal}; the request carries none without a value.
+		std::optional<std::pair<uint8_t, std::optional<uint8_t>>> preferredLayers;
 	};
 
 	inline Options Opus()
@@ -121,7 +125,8 @@ namespace ConsumeRequests
 																		 : flatbuffers::Offset<Rtp::Rtx>();
 		const std::vector<flatbuffers::Offset<Rtp::RtpEncodingParameters>> encodings {
 			Rtp::CreateRtpEncodingParametersDirect(
-				builder, options.ssrc, nullptr, flatbuffers::nullopt, rtx, false, nullptr,
+				builder, options.ssrc, nullptr, flatbuffers::nullopt, rtx, false,
+				options.scalabilityMode.empty() ? nullptr : options.scalabilityMode.c_str(),
 				options.maxBitrate != 0u ? flatbuffers::Optional<uint32_t>(options.maxBitrate)
 																 : flatbuffers::nullopt)
 		};
@@ -137,9 +142,20 @@ namespace ConsumeRequests
 			consumable.push_back(Rtp::CreateRtpEncodingParametersDirect(builder, ssrc));
 		}
 
+		flatbuffers::Offset<FBS::Consumer::ConsumerLayers> preferredLayers;
+
+		if (options.preferredLayers)
+		{
+			const auto& [spatial, temporal] = *options.preferredLayers;
+
+			preferredLayers = FBS::Consumer::CreateConsumerLayers(
+				builder, spatial,
+				temporal ? flatbuffers::Optional<uint8_t>(*temporal) : flatbuffers::nullopt);
+		}
+
 		return FBS::Transport::CreateConsumeRequestDirect(
 			builder, options.consumerId.c_str(), options.producerId.c_str(), options.kind, rtpParameters,
-			options.type, &consumable, options.paused, 0, options.ignoreDtx);
+			options.type, &consumable, options.paused, preferredLayers, options.ignoreDtx);
 	}
 
 	// A finished request in a buffer of its own.
