@@ -92,12 +92,12 @@ namespace SimulcastProcess
 
 	// A sender report of encoding `layer` that puts it `behindMs` behind the
 	// others: at the common NTP instant its clock read that much more.
-	Bytes SenderReport(size_t layer, uint32_t behindMs = 0u)
+	Bytes SenderReport(size_t layer, uint32_t behindMs = 0u, uint32_t ntpSeconds = SrNtpSeconds)
 	{
 		Bytes bytes { 0x80, 200, 0x00, 0x06 };
 
 		Put32(bytes, Ssrcs[layer]);
-		Put32(bytes, SrNtpSeconds);
+		Put32(bytes, ntpSeconds);
 		Put32(bytes, 0u);
 		Put32(bytes, TimestampBases[layer] + (behindMs * TicksPerMs));
 		Put32(bytes, 10u);
@@ -119,8 +119,19 @@ namespace SimulcastProcess
 		uint32_t Timestamp() const { return Read32(this->bytes.data() + 4); }
 		uint32_t Ssrc() const { return Read32(this->bytes.data() + 8); }
 		bool Marker() const { return (this->bytes[1] & 0x80) != 0; }
-		// The VP8 descriptor's temporal layer (the producer adds no extension).
-		uint8_t Tid() const { return this->bytes[12 + 5] >> 6; }
+		// The VP8 descriptor's temporal layer, after the extension block the
+		// transport may have added.
+		uint8_t Tid() const
+		{
+			size_t offset = 12u;
+
+			if ((this->bytes[0] & 0x10u) != 0u)
+			{
+				offset += 4u + (4u * ((this->bytes[offset + 2] << 8) | this->bytes[offset + 3]));
+			}
+
+			return this->bytes[offset + 5] >> 6;
+		}
 
 		Bytes bytes;
 	};
@@ -540,6 +551,35 @@ TEST_F(SimulcastConsumerProcess, ATooLateLayerIsRefusedOnceThenTakenAsItIs)
 	EXPECT_EQ(Dump()->currentSpatialLayer(), 0);
 }
 
+// The switch was decided while both layers had reports, but the reference's
+// latest report carries no NTP time when the key frame comes: nothing relates
+// the two any more. The new layer becomes the reference (its timestamps are
+// pushed as for any lagging layer) instead of the worker aborting.
+TEST_F(SimulcastConsumerProcess, AReferenceThatLostItsReportDoesNotStopTheSwitch)
+{
+	StartEncodings(/*withReports*/ true);
+	ASSERT_TRUE(Consume(SimulcastOptions())->Accepted());
+	UpstreamPlis();
+
+	Send(Rtp(2, 101, 100, Vp8(true, 2, 2, 0, false)));
+	SetPreferredLayers(0u, 0u, 0u);
+	SendRtcp(SenderReport(2, 0u, /*ntpSeconds*/ 0u));
+	EXPECT_EQ(UpstreamPlis(), std::vector<uint32_t> { Ssrcs[0] });
+
+	// Layer 0's own timestamps are far behind layer 2's: refused once, then
+	// taken.
+	Send(Rtp(0, 101, 133, Vp8(true, 2, 2, 0, false)));
+	Send(Rtp(0, 102, 166, Vp8(true, 3, 3, 0, false)));
+	Send(Rtp(0, 103, 200, Vp8(false, 4, 4, 0, false)));
+
+	const auto sent = Drain();
+
+	ASSERT_EQ(sent.size(), 3u);
+	EXPECT_EQ(sent[1].Timestamp(), TimestampBases[0] + (166u * TicksPerMs) + 1u);
+	EXPECT_EQ(sent[2].Timestamp(), TimestampBases[0] + (200u * TicksPerMs) + 1u);
+	EXPECT_EQ(Dump()->currentSpatialLayer(), 0);
+}
+
 TEST_F(SimulcastConsumerProcess, ALayerWithoutSenderReportsIsNotChosenWhileAnotherIsTheReference)
 {
 	StartEncodings(/*withReports*/ false);
@@ -574,6 +614,7 @@ TEST_F(SimulcastConsumerProcess, TemporalLayersAboveTheTargetAreDroppedWithoutGa
 	options.preferredLayers = { { 2u, 0u } };
 
 	ASSERT_TRUE(Consume(options)->Accepted());
+	EXPECT_EQ(UpstreamPlis(), std::vector<uint32_t> { Ssrcs[2] });
 
 	// A key frame, then the usual L1T3 pattern 2 1 2 0 2.
 	const uint8_t tids[] { 0, 2, 1, 2, 0, 2 };
