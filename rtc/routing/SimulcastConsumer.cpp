@@ -678,7 +678,7 @@ namespace RTC
 		}
 		// Whether the newest packet sent ended its frame decides the gap at the
 		// next switch.
-		else if (outputSeq == this->rtpSeqManager.GetMaxOutput())
+		else if (outputSeq == this->rtpSeqManager.GetMaxOutputSeq())
 		{
 			this->lastSentPacketMarker = packet->HasMarker();
 		}

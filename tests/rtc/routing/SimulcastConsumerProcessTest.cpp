@@ -368,13 +368,16 @@ namespace SimulcastProcess
 		{
 			for (size_t layer = 0; layer < 3u; ++layer)
 			{
-				Send(Rtp(layer, 100, 0, Vp8(false, 1, 1, 0, false)));
+				// A key frame: the producer asks for none of its own.
+				Send(Rtp(layer, 100, 0, Vp8(true, 1, 1, 0, false)));
 
 				if (withReports)
 				{
 					SendRtcp(SenderReport(layer));
 				}
 			}
+
+			EXPECT_TRUE(UpstreamPlis().empty());
 		}
 
 		// Starts on layer 2 (one key frame sent), then asks for layer 0, whose
@@ -384,7 +387,7 @@ namespace SimulcastProcess
 		{
 			for (size_t layer = 0; layer < 3u; ++layer)
 			{
-				Send(Rtp(layer, 100, 0, Vp8(false, 1, 1, 0, false)));
+				Send(Rtp(layer, 100, 0, Vp8(true, 1, 1, 0, false)));
 				SendRtcp(SenderReport(layer, layer == 0u ? behindMs : 0u));
 			}
 

@@ -363,7 +363,9 @@ TEST_F(SimulcastConsumerTest, SetPreferredLayers)
 	EXPECT_TRUE(this->transport.keyFrameRequests.empty());
 	EXPECT_EQ(this->routing->Events("c1").size(), events);
 
-	// Clamped, and the target follows with a key-frame request.
+	// Clamped. Layer 1 is the timestamp reference and layer 2 has no sender
+	// report: the target stays on layer 1, now with all its temporal layers,
+	// and asks again for the key frame it still waits for.
 	answer = SetPreferredLayers(9u, std::nullopt);
 
 	ASSERT_TRUE(answer->Accepted());
@@ -372,9 +374,9 @@ TEST_F(SimulcastConsumerTest, SetPreferredLayers)
 
 	EXPECT_EQ(layers->spatialLayer(), 2u);
 	EXPECT_EQ(layers->temporalLayer(), 2u);
-	EXPECT_EQ(this->consumer->GetTargetSpatialLayer(), 2);
+	EXPECT_EQ(this->consumer->GetTargetSpatialLayer(), 1);
 	EXPECT_EQ(this->consumer->GetTargetTemporalLayer(), 2);
-	EXPECT_EQ(this->transport.keyFrameRequests, std::vector<uint32_t> { MappedSsrcs[2] });
+	EXPECT_EQ(this->transport.keyFrameRequests, std::vector<uint32_t> { MappedSsrcs[1] });
 
 	// The body is required.
 	EXPECT_THROW(Request(FBS::Request::Method::CONSUMER_SET_PREFERRED_LAYERS), QuorvelTypeError);
