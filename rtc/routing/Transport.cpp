@@ -9,6 +9,7 @@
 #include "channel/ChannelRequest.hpp"
 #include "rtc/routing/PipeConsumer.hpp"
 #include "rtc/routing/SimpleConsumer.hpp"
+#include "rtc/routing/SimulcastConsumer.hpp"
 #include "rtc/routing/SvcConsumer.hpp"
 #include "rtc/rtcp/CompoundPacket.hpp"
 #include "rtc/rtcp/DelaySinceLastRr.hpp"
@@ -1501,6 +1502,14 @@ namespace RTC
 				break;
 			}
 
+			case FBS::RtpParameters::Type::SIMULCAST:
+			{
+				consumer =
+					std::make_unique<RTC::SimulcastConsumer>(this->shared, consumerId, producerId, this, body);
+
+				break;
+			}
+
 			case FBS::RtpParameters::Type::SVC:
 			{
 				consumer =
@@ -1515,13 +1524,6 @@ namespace RTC
 					std::make_unique<RTC::PipeConsumer>(this->shared, consumerId, producerId, this, body);
 
 				break;
-			}
-
-			case FBS::RtpParameters::Type::SIMULCAST:
-			{
-				ThrowError(
-					"consumer type '%s' is not available yet",
-					FBS::RtpParameters::EnumNameType(body->type()));
 			}
 
 			default:

@@ -65,6 +65,8 @@ namespace RTC
 		bool Input(T input, T& output);
 		T GetMaxInput() const { return this->maxInput; }
 		T GetMaxOutput() const { return this->maxOutput; }
+		// The highest output as handed out, the initial offset included.
+		T GetMaxOutputSeq() const { return Mask(static_cast<T>(this->maxOutput + this->initialOutput)); }
 
 	private:
 		static T Mask(T value) { return static_cast<T>(value & MaxValue); }

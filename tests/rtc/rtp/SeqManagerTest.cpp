@@ -120,6 +120,8 @@ TEST(SeqManager, MaxValuesAfterGap)
 	run(manager, { in(5, 1005), in(6, 1006), drop(7), in(8, 1007) });
 
 	EXPECT_EQ(manager.GetMaxOutput(), 7u);
+	// As handed out: with the initial offset.
+	EXPECT_EQ(manager.GetMaxOutputSeq(), 1007u);
 	EXPECT_EQ(manager.GetMaxInput(), 8u);
 }
 
