@@ -467,12 +467,13 @@ namespace RTC
 
 	RTC::RTP::RtpStreamSend* Consumer::CreateRtpStream(
 		RTC::RTP::RtpStreamSend::Listener* streamListener, uint8_t spatialLayers,
-		uint8_t temporalLayers) const
+		uint8_t temporalLayers, size_t encodingIdx) const
 	{
-		const auto& encoding = this->rtpParameters.encodings.front();
+		const auto& encoding = this->rtpParameters.encodings.at(encodingIdx);
 		const auto& codec = this->rtpParameters.GetCodecForEncoding(encoding);
 		RTC::RTP::RtpStream::Params params;
 
+		params.encodingIdx = encodingIdx;
 		params.ssrc = encoding.ssrc;
 		params.payloadType = codec.payloadType;
 		params.mimeType = codec.mimeType;

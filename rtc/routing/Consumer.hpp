@@ -220,11 +220,11 @@ namespace RTC
 		bool IsBitrateExternallyManaged() const { return this->externallyManagedBitrate; }
 
 		// Single-stream procedures of the simple, simulcast and SVC consumers.
-		// A send stream for the first encoding, paused when the consumer is; the
-		// caller owns it.
+		// A send stream for the encoding at `encodingIdx` (the first one but in
+		// the pipe consumer), paused when the consumer is; the caller owns it.
 		RTC::RTP::RtpStreamSend* CreateRtpStream(
 			RTC::RTP::RtpStreamSend::Listener* streamListener, uint8_t spatialLayers,
-			uint8_t temporalLayers) const;
+			uint8_t temporalLayers, size_t encodingIdx = 0u) const;
 		bool GetRtcpOfStream(
 			RTC::RTP::RtpStreamSend* rtpStream, RTC::RTCP::CompoundPacket* packet, uint64_t nowMs);
 		// The trace event, then the stream's NACK handling when active.

@@ -7,7 +7,9 @@
 
 #include "channel/ChannelNotification.hpp"
 #include "channel/ChannelRequest.hpp"
+#include "rtc/routing/PipeConsumer.hpp"
 #include "rtc/routing/SimpleConsumer.hpp"
+#include "rtc/routing/SvcConsumer.hpp"
 #include "rtc/rtcp/CompoundPacket.hpp"
 #include "rtc/rtcp/DelaySinceLastRr.hpp"
 #include "rtc/rtcp/ExtendedReportPacket.hpp"
@@ -1499,9 +1501,23 @@ namespace RTC
 				break;
 			}
 
-			case FBS::RtpParameters::Type::SIMULCAST:
 			case FBS::RtpParameters::Type::SVC:
+			{
+				consumer =
+					std::make_unique<RTC::SvcConsumer>(this->shared, consumerId, producerId, this, body);
+
+				break;
+			}
+
 			case FBS::RtpParameters::Type::PIPE:
+			{
+				consumer =
+					std::make_unique<RTC::PipeConsumer>(this->shared, consumerId, producerId, this, body);
+
+				break;
+			}
+
+			case FBS::RtpParameters::Type::SIMULCAST:
 			{
 				ThrowError(
 					"consumer type '%s' is not available yet",
