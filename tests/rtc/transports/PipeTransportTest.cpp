@@ -108,9 +108,10 @@ namespace
 		};
 	}
 
-	WorkerDriver::RequestBodyBuilder CreateSctpPlain(const std::string& id)
+	// Comedia with SRTP when `comediaSrtp` is set.
+	WorkerDriver::RequestBodyBuilder CreateSctpPlain(const std::string& id, bool comediaSrtp = false)
 	{
-		return [id](flatbuffers::FlatBufferBuilder& builder)
+		return [id, comediaSrtp](flatbuffers::FlatBufferBuilder& builder)
 		{
 			const auto base = BuildBase(builder, true);
 			const auto listenInfo = PlainTest::BuildListenInfo(builder, PlainTest::ListenInfo {});
@@ -119,6 +120,13 @@ namespace
 			plain.add_base(base);
 			plain.add_listenInfo(listenInfo);
 			plain.add_rtcpMux(true);
+
+			if (comediaSrtp)
+			{
+				plain.add_comedia(true);
+				plain.add_enableSrtp(true);
+				plain.add_srtpCryptoSuite(Suite::AES_CM_128_HMAC_SHA1_80);
+			}
 
 			const auto plainOffset = plain.Finish();
 
@@ -411,8 +419,9 @@ namespace
 			EXPECT_EQ(Bytes(body->data()->begin(), body->data()->end()), message);
 		}
 
-		// p1 on direct1 (r1) -> pipe consumer on pipe1 ... p1 on pipe2 (r2) ->
-		// simple consumer c2 on direct2 (r2).
+		// p1 on direct1 (r1) -> pipe consumer on pipe1 ... p2 on pipe2 (r2) ->
+		// simple consumer c2 on direct2 (r2). Both routers share one worker, so
+		// the piped producer takes an id of its own.
 		void MediaChain()
 		{
 			Accept(Method::ROUTER_CREATE_DIRECT_TRANSPORT, "r1", CreateDirect("direct1"));
@@ -431,11 +440,12 @@ namespace
 			// The pipe consumer sends the producer's mapped stream as it is.
 			Accept(
 				Method::TRANSPORT_PRODUCE, "pipe2",
-				PlainTest::Produce("p1", PlainTest::Opus(MappedSsrc), PipedMappedSsrc));
+				PlainTest::Produce("p2", PlainTest::Opus(MappedSsrc), PipedMappedSsrc));
 
 			auto consumer = ConsumeRequests::Opus();
 
 			consumer.consumerId = "c2";
+			consumer.producerId = "p2";
 			consumer.ssrc = ConsumerSsrc;
 			consumer.consumableSsrcs = { PipedMappedSsrc };
 			Accept(Method::TRANSPORT_CONSUME, "direct2", Consume(consumer));
@@ -679,4 +689,67 @@ TEST_F(PipeTransportProcess, SctpOverPlainTransportsConnectsAndCarriesMessages)
 	DataChain("link1", "link2");
 	ExpectMessageTravels({ 'h', 'e', 'l', 'l', 'o' }, 51u);
 	ExpectMessageTravels(Bytes(3000u, 0x5A), 53u);
+}
+
+TEST_F(PipeTransportProcess, SctpConnectedComediaPlainWithSrtpSendsNoRtpBeforeConnect)
+{
+	Accept(Method::ROUTER_CREATE_PLAIN_TRANSPORT, "r1", CreateSctpPlain("link1", true));
+
+	const auto dumped = Request(Method::TRANSPORT_DUMP, "link1");
+	const uint16_t port = dumped->Body<FBS::PlainTransport::DumpResponse>()->tuple()->localPort();
+
+	Accept(Method::ROUTER_CREATE_DIRECT_TRANSPORT, "r1", CreateDirect("direct1"));
+	Accept(
+		Method::TRANSPORT_PRODUCE, "direct1",
+		PlainTest::Produce("p1", PlainTest::Opus(ProducerSsrc), MappedSsrc));
+
+	auto consumer = ConsumeRequests::Opus();
+
+	consumer.consumerId = "c1";
+	consumer.ssrc = ConsumerSsrc;
+	consumer.consumableSsrcs = { MappedSsrc };
+	Accept(Method::TRANSPORT_CONSUME, "link1", Consume(consumer));
+
+	// An SCTP common header (ports 5000) makes the comedia transport learn the
+	// peer, before any SRTP session exists.
+	PlainTest::PlainPeer peer;
+
+	peer.SendTo(port, { 0x13, 0x88, 0x13, 0x88, 0, 0, 0, 1, 0, 0, 0, 0 });
+	ASSERT_NE(this->worker.AwaitNotification("link1", Event::PLAINTRANSPORT_TUPLE), nullptr);
+
+	const Bytes payload { 0x78, 0x0A, 0x0B, 0x0C };
+	// The RTP datagrams the peer gets within a while; SCTP and RTCP left out.
+	const auto rtpReceived = [&peer]
+	{
+		std::vector<Bytes> rtp;
+
+		while (const auto datagram = peer.Receive(std::chrono::milliseconds(300)))
+		{
+			if (datagram->size() >= 12u && ((*datagram)[1] & 0x7Fu) == 100u)
+			{
+				rtp.push_back(*datagram);
+			}
+		}
+
+		return rtp;
+	};
+
+	SendRtp(Rtp(1u, ProducerSsrc, payload));
+	EXPECT_TRUE(rtpReceived().empty());
+
+	const auto connected = Request(
+		Method::PLAINTRANSPORT_CONNECT, "link1",
+		PlainTest::Connect({ std::nullopt, std::nullopt, std::nullopt, Suite::AES_CM_128_HMAC_SHA1_80,
+												 Base64OfLength(30u) }));
+
+	ASSERT_TRUE(connected->Accepted()) << connected->Reason();
+
+	SendRtp(Rtp(2u, ProducerSsrc, payload));
+
+	const auto sent = rtpReceived();
+
+	ASSERT_EQ(sent.size(), 1u);
+	// Protected: the payload is encrypted and a 10-byte tag follows it.
+	EXPECT_EQ(sent[0][0] & 0xC0u, 0x80u);
+	EXPECT_NE(Bytes(sent[0].end() - 14, sent[0].end() - 10), payload);
 }
