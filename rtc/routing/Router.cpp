@@ -14,6 +14,7 @@
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/SharedPacket.hpp"
 #include "rtc/transports/DirectTransport.hpp"
+#include "rtc/transports/PipeTransport.hpp"
 #include "rtc/transports/PlainTransport.hpp"
 #include "worker/Logger.hpp"
 #include "worker/utils/Fbs.hpp"
@@ -178,13 +179,9 @@ namespace RTC
 
 			case FBS::Request::Method::ROUTER_CREATE_PIPE_TRANSPORT:
 			{
-				const auto* body = request->GetBody<FBS::Router::CreatePipeTransportRequest>();
+				CreatePipeTransport(request);
 
-				CheckNoTransport(body->transportId()->str());
-
-				ThrowError(
-					"method '%s' is not available yet: pipe transports are not built",
-					request->methodName.c_str());
+				break;
 			}
 
 			case FBS::Request::Method::ROUTER_CREATE_DIRECT_TRANSPORT:
@@ -205,7 +202,8 @@ namespace RTC
 			{
 				const auto* body = request->GetBody<FBS::Router::CreateActiveSpeakerObserverRequest>();
 
-				CreateRtpObserver<RTC::ActiveSpeakerObserver>(body->rtpObserverId()->str(), body->options());
+				CreateRtpObserver<RTC::ActiveSpeakerObserver>(
+					body->rtpObserverId()->str(), body->options());
 
 				request->Accept();
 
@@ -309,6 +307,23 @@ namespace RTC
 		this->mapTransports[transportId] = transport.release();
 
 		request->Accept(FBS::Response::Body::PlainTransport_DumpResponse, dump);
+	}
+
+	void Router::CreatePipeTransport(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->GetBody<FBS::Router::CreatePipeTransportRequest>();
+		const std::string transportId = body->transportId()->str();
+
+		CheckNoTransport(transportId);
+
+		// A constructor that throws leaves nothing behind.
+		auto transport =
+			std::make_unique<RTC::PipeTransport>(this->shared, transportId, this, body->options());
+		auto dump = transport->FillBuffer(Channel::ChannelRequest::bufferBuilder);
+
+		this->mapTransports[transportId] = transport.release();
+
+		request->Accept(FBS::Response::Body::PipeTransport_DumpResponse, dump);
 	}
 
 	template <typename Observer, typename Options>

@@ -62,6 +62,7 @@ namespace RTC
 		RTC::RtpObserver* GetRtpObserverById(const std::string& rtpObserverId) const;
 		void CreateDirectTransport(Channel::ChannelRequest* request);
 		void CreatePlainTransport(Channel::ChannelRequest* request);
+		void CreatePipeTransport(Channel::ChannelRequest* request);
 		template <typename Observer, typename Options>
 		void CreateRtpObserver(const std::string& rtpObserverId, const Options* options);
 		void CloseTransport(Channel::ChannelRequest* request);

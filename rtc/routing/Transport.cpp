@@ -2,8 +2,11 @@
 
 #include "rtc/routing/Transport.hpp"
 
+#include <algorithm>
 #include <cinttypes>
+#include <limits>
 #include <memory>
+#include <utility>
 
 #include "channel/ChannelNotification.hpp"
 #include "channel/ChannelRequest.hpp"
@@ -17,10 +20,13 @@
 #include "rtc/rtcp/FeedbackItemsPacket.hpp"
 #include "rtc/rtcp/FeedbackPsAfbPacket.hpp"
 #include "rtc/rtcp/FeedbackPsFirItem.hpp"
+#include "rtc/rtcp/FeedbackPsRembPacket.hpp"
+#include "rtc/rtcp/FeedbackRtpTransportPacket.hpp"
 #include "rtc/rtcp/Packet.hpp"
 #include "rtc/rtcp/ReceiverReferenceTime.hpp"
 #include "rtc/rtcp/ReceiverReportPacket.hpp"
 #include "rtc/rtcp/SenderReportPacket.hpp"
+#include "rtc/rtcp/SerializationBuffer.hpp"
 #include "rtc/rtp/Packet.hpp"
 #include "rtc/rtp/RtpStreamRecv.hpp"
 #include "rtc/transports/SctpAssociation.hpp"
@@ -49,6 +55,21 @@ namespace RTC
 			}
 
 			return entries;
+		}
+
+		// Feedback types are compared as whole strings; their parameter is not
+		// looked at.
+		bool TransportHasCodecWithFeedback(
+			const std::vector<RTC::RtpCodecParameters>& codecs, const char* feedbackType)
+		{
+			return std::any_of(
+				codecs.begin(), codecs.end(),
+				[feedbackType](const RTC::RtpCodecParameters& codec)
+				{
+					return std::any_of(
+						codec.rtcpFeedback.begin(), codec.rtcpFeedback.end(),
+						[feedbackType](const RTC::RtcpFeedback& fb) { return fb.type == feedbackType; });
+				});
 		}
 
 		// 0 means "not learnt" and is left out of the dump.
@@ -672,7 +693,24 @@ namespace RTC
 			}
 		}
 
-		// The congestion-control client takes the report here once it runs.
+		if (!this->tccClient || this->mapConsumers.empty())
+		{
+			return;
+		}
+
+		float rtt { 0.0f };
+
+		for (const auto& [consumerId, consumer] : this->mapConsumers)
+		{
+			if (consumer->IsActive())
+			{
+				rtt = consumer->GetRtt();
+
+				break;
+			}
+		}
+
+		this->tccClient->ReceiveRtcpReceiverReport(rr, rtt, static_cast<int64_t>(DepLibUV::NowMs()));
 	}
 
 	void Transport::HandleFeedbackRtpPacket(RTC::RTCP::Packet* packet)
@@ -698,7 +736,12 @@ namespace RTC
 		{
 			case RTC::RTCP::FeedbackRtp::MessageType::TCC:
 			{
-				// The congestion-control client takes it here once it runs.
+				if (this->tccClient)
+				{
+					this->tccClient->ReceiveRtcpTransportFeedback(
+						static_cast<RTC::RTCP::FeedbackRtpTransportPacket*>(packet));
+				}
+
 				break;
 			}
 
@@ -814,9 +857,18 @@ namespace RTC
 			{
 				const auto* afb = static_cast<RTC::RTCP::FeedbackPsAfbPacket*>(packet);
 
-				// A REMB goes to the congestion-control client once it runs REMB.
+				// A REMB means something only to a client that runs REMB.
 				if (afb->GetApplication() == RTC::RTCP::FeedbackPsAfbPacket::Application::REMB)
 				{
+					if (this->tccClient && this->tccClient->GetBweType() == RTC::BweType::REMB)
+					{
+						const uint64_t bitrate =
+							static_cast<const RTC::RTCP::FeedbackPsRembPacket*>(afb)->GetBitrate();
+
+						this->tccClient->ReceiveEstimatedBitrate(static_cast<uint32_t>(
+							std::min<uint64_t>(bitrate, std::numeric_limits<uint32_t>::max())));
+					}
+
 					break;
 				}
 
@@ -986,9 +1038,11 @@ namespace RTC
 
 	void Transport::OnConsumerSendRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet)
 	{
-		packet->UpdateAbsSendTime(DepLibUV::NowMs());
+		const uint64_t nowMs = DepLibUV::NowMs();
 
-		SendRtpPacket(consumer, packet);
+		packet->UpdateAbsSendTime(nowMs);
+
+		SendRtpPacketWithTcc(consumer, packet, nowMs, nullptr);
 
 		// Counted whether or not the packet could leave.
 		this->sendRtpTransmission.Update(packet);
@@ -996,11 +1050,65 @@ namespace RTC
 
 	void Transport::OnConsumerRetransmitRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet)
 	{
-		packet->UpdateAbsSendTime(DepLibUV::NowMs());
+		const uint64_t nowMs = DepLibUV::NowMs();
 
-		SendRtpPacket(consumer, packet);
+		packet->UpdateAbsSendTime(nowMs);
+
+		SendRtpPacketWithTcc(consumer, packet, nowMs, nullptr);
 
 		this->sendRtxTransmission.Update(packet);
+	}
+
+	void Transport::SendRtpPacketWithTcc(
+		RTC::Consumer* consumer, RTC::RTP::Packet* packet, uint64_t nowMs,
+		const webrtc::PacedPacketInfo* pacingInfo)
+	{
+		const bool stamped = this->tccClient &&
+												 this->tccClient->GetBweType() == RTC::BweType::TRANSPORT_CC &&
+												 packet->UpdateTransportWideCc01(this->transportWideCcSeq + 1u);
+
+		if (consumer == nullptr && this->traceEventTypes.probation)
+		{
+			EmitProbationTrace(nowMs);
+		}
+
+		if (!stamped)
+		{
+			SendRtpPacket(consumer, packet);
+
+			return;
+		}
+
+		++this->transportWideCcSeq;
+
+		webrtc::RtpPacketSendInfo packetInfo;
+
+		packetInfo.transport_sequence_number = this->transportWideCcSeq;
+		packetInfo.ssrc = packet->GetSsrc();
+		packetInfo.rtp_sequence_number = packet->GetSequenceNumber();
+		packetInfo.has_rtp_sequence_number = true;
+		packetInfo.length = packet->GetLength();
+		packetInfo.pacing_info = pacingInfo ? *pacingInfo : this->tccClient->GetPacingInfo();
+
+		this->tccClient->InsertPacket(packetInfo);
+
+		// The concrete transport may call this after the client is gone.
+		const std::weak_ptr<RTC::TransportCongestionControlClient> weakClient = this->tccClient;
+		const auto* onDone = new std::function<void(bool)>(
+			[weakClient, packetInfo](bool sent)
+			{
+				if (!sent)
+				{
+					return;
+				}
+
+				if (auto client = weakClient.lock())
+				{
+					client->PacketSent(packetInfo, static_cast<int64_t>(DepLibUV::NowMs()));
+				}
+			});
+
+		SendRtpPacket(consumer, packet, onDone);
 	}
 
 	void Transport::OnConsumerKeyFrameRequested(RTC::Consumer* consumer, uint32_t mappedSsrc)
@@ -1020,11 +1128,17 @@ namespace RTC
 		// Consumers ask only while their bitrate is externally managed, which
 		// needs a congestion-control client.
 		Assert(this->tccClient, "no TransportCongestionClient");
+
+		DistributeAvailableOutgoingBitrate();
+		ComputeOutgoingDesiredBitrate();
 	}
 
 	void Transport::OnConsumerNeedZeroBitrate(RTC::Consumer* /*consumer*/)
 	{
 		Assert(this->tccClient, "no TransportCongestionClient");
+
+		DistributeAvailableOutgoingBitrate();
+		ComputeOutgoingDesiredBitrate(/*force*/ true);
 	}
 
 	void Transport::OnConsumerProducerClosed(RTC::Consumer* consumer)
@@ -1035,6 +1149,11 @@ namespace RTC
 		this->listener->OnTransportConsumerProducerClosed(this, consumer);
 
 		delete consumer;
+
+		if (this->tccClient)
+		{
+			ComputeOutgoingDesiredBitrate(/*force*/ true);
+		}
 	}
 
 	void Transport::OnDataProducerReceiveData(RTC::DataProducer* /*dataProducer*/, size_t len)
@@ -1292,6 +1411,11 @@ namespace RTC
 			Channel::ChannelRequest::bufferBuilder, RTC::RtpParameters::TypeToFbs(producer->GetType()));
 
 		request->Accept(FBS::Response::Body::Transport_ProduceResponse, response);
+
+		if (!this->tccServer)
+		{
+			MayCreateTccServer(producer);
+		}
 	}
 
 	void Transport::ProduceData(Channel::ChannelRequest* request)
@@ -1466,6 +1590,11 @@ namespace RTC
 		this->listener->OnTransportConsumerClosed(this, consumer);
 
 		delete consumer;
+
+		if (this->tccClient)
+		{
+			ComputeOutgoingDesiredBitrate(/*force*/ true);
+		}
 	}
 
 	void Transport::Consume(Channel::ChannelRequest* request)
@@ -1567,7 +1696,7 @@ namespace RTC
 
 		request->Accept(FBS::Response::Body::Transport_ConsumeResponse, response);
 
-		// The congestion-control client rule applies here once the client runs.
+		MayCreateTccClient(newConsumer);
 
 		if (IsConnected())
 		{
@@ -1666,12 +1795,17 @@ namespace RTC
 	{
 		const auto* body = request->GetBody<FBS::Transport::SetMaxIncomingBitrateRequest>();
 
-		// Handed to the congestion-control server once one runs.
+		// Also handed to a congestion-control server made later.
 		this->maxIncomingBitrate = body->maxIncomingBitrate();
 
 		LogDebugTag(bwe, "maximum incoming bitrate set to %" PRIu32, this->maxIncomingBitrate);
 
 		request->Accept();
+
+		if (this->tccServer)
+		{
+			this->tccServer->SetMaxIncomingBitrate(this->maxIncomingBitrate);
+		}
 	}
 
 	void Transport::SetMaxOutgoingBitrate(Channel::ChannelRequest* request)
@@ -1691,8 +1825,17 @@ namespace RTC
 				this->minOutgoingBitrate);
 		}
 
-		// Handed to the congestion-control client once one runs.
+		// Also handed to a congestion-control client made later.
 		this->maxOutgoingBitrate = bitrate;
+
+		if (this->tccClient)
+		{
+			this->tccClient->SetMaxOutgoingBitrate(bitrate);
+
+			LogDebugTag(bwe, "maximum outgoing bitrate set to %" PRIu32, bitrate);
+
+			ComputeOutgoingDesiredBitrate();
+		}
 
 		request->Accept();
 	}
@@ -1714,8 +1857,17 @@ namespace RTC
 				this->maxOutgoingBitrate);
 		}
 
-		// Handed to the congestion-control client once one runs.
+		// Also handed to a congestion-control client made later.
 		this->minOutgoingBitrate = bitrate;
+
+		if (this->tccClient)
+		{
+			this->tccClient->SetMinOutgoingBitrate(bitrate);
+
+			LogDebugTag(bwe, "minimum outgoing bitrate set to %" PRIu32, bitrate);
+
+			ComputeOutgoingDesiredBitrate();
+		}
 
 		request->Accept();
 	}
@@ -1750,6 +1902,247 @@ namespace RTC
 		}
 
 		request->Accept();
+	}
+
+	void Transport::MayCreateTccServer(const RTC::Producer* producer)
+	{
+		const auto& ids = producer->GetRtpHeaderExtensionIds();
+		const auto& codecs = producer->GetRtpParameters().codecs;
+		RTC::BweType bweType;
+
+		if (ids.transportWideCc01 != 0u && TransportHasCodecWithFeedback(codecs, "transport-cc"))
+		{
+			LogDebugTag(bwe, "enabling TransportCongestionControlServer with transport-cc");
+
+			bweType = RTC::BweType::TRANSPORT_CC;
+		}
+		else if (ids.absSendTime != 0u && TransportHasCodecWithFeedback(codecs, "goog-remb"))
+		{
+			LogDebugTag(bwe, "enabling TransportCongestionControlServer with REMB");
+
+			bweType = RTC::BweType::REMB;
+		}
+		else
+		{
+			return;
+		}
+
+		this->tccServer = std::make_shared<RTC::TransportCongestionControlServer>(
+			this, bweType, RTC::RTCP::CompoundPacket::MaxSize);
+
+		if (this->maxIncomingBitrate != 0u)
+		{
+			this->tccServer->SetMaxIncomingBitrate(this->maxIncomingBitrate);
+		}
+
+		if (IsConnected())
+		{
+			this->tccServer->TransportConnected();
+		}
+	}
+
+	void Transport::MayCreateTccClient(RTC::Consumer* consumer)
+	{
+		if (this->tccClient)
+		{
+			consumer->SetExternallyManagedBitrate();
+
+			return;
+		}
+
+		if (consumer->GetKind() != RTC::Media::Kind::VIDEO)
+		{
+			return;
+		}
+
+		const auto& ids = consumer->GetHeaderExtensionIds();
+		const auto& codecs = consumer->GetRtpParameters().codecs;
+		RTC::BweType bweType;
+
+		if (ids.transportWideCc01 != 0u && TransportHasCodecWithFeedback(codecs, "transport-cc"))
+		{
+			LogDebugTag(bwe, "enabling TransportCongestionControlClient with transport-cc");
+
+			bweType = RTC::BweType::TRANSPORT_CC;
+		}
+		else if (ids.absSendTime != 0u && TransportHasCodecWithFeedback(codecs, "goog-remb"))
+		{
+			LogDebugTag(bwe, "enabling TransportCongestionControlClient with REMB");
+
+			bweType = RTC::BweType::REMB;
+		}
+		else
+		{
+			return;
+		}
+
+		// Audio consumers made before share the estimate too.
+		for (const auto& [consumerId, existing] : this->mapConsumers)
+		{
+			existing->SetExternallyManagedBitrate();
+		}
+
+		this->tccClient = std::make_shared<RTC::TransportCongestionControlClient>(
+			this, bweType, this->initialAvailableOutgoingBitrate, this->maxOutgoingBitrate,
+			this->minOutgoingBitrate);
+
+		if (IsConnected())
+		{
+			this->tccClient->TransportConnected();
+		}
+	}
+
+	void Transport::ComputeOutgoingDesiredBitrate(bool force)
+	{
+		Assert(this->tccClient, "no TransportCongestionClient");
+
+		uint32_t desiredBitrate { 0u };
+
+		for (const auto& [consumerId, consumer] : this->mapConsumers)
+		{
+			desiredBitrate += consumer->GetDesiredBitrate();
+		}
+
+		this->tccClient->SetDesiredBitrate(desiredBitrate, force);
+	}
+
+	void Transport::DistributeAvailableOutgoingBitrate()
+	{
+		Assert(this->tccClient, "no TransportCongestionClient");
+
+		std::vector<std::pair<uint8_t, RTC::Consumer*>> consumers;
+
+		for (const auto& [consumerId, consumer] : this->mapConsumers)
+		{
+			const uint8_t priority = consumer->GetBitratePriority();
+
+			if (priority > 0u)
+			{
+				consumers.emplace_back(priority, consumer);
+			}
+		}
+
+		if (consumers.empty())
+		{
+			return;
+		}
+
+		// Equal priorities keep the order they were collected in.
+		std::stable_sort(
+			consumers.begin(), consumers.end(),
+			[](const auto& a, const auto& b) { return a.first < b.first; });
+
+		uint32_t availableBitrate = this->tccClient->GetAvailableBitrate();
+
+		this->tccClient->RescheduleNextAvailableBitrateEvent();
+
+		const bool considerLoss = this->tccClient->GetBweType() == RTC::BweType::REMB;
+		bool firstPass { true };
+
+		// The first pass gives every consumer one step; later passes give each
+		// as many steps as its priority, so higher priorities rise faster.
+		while (availableBitrate > 0u)
+		{
+			const uint32_t previousAvailableBitrate = availableBitrate;
+
+			for (auto it = consumers.rbegin(); it != consumers.rend(); ++it)
+			{
+				const auto [priority, consumer] = *it;
+				const uint8_t steps = firstPass ? 1u : priority;
+
+				for (uint8_t step { 0u }; step < steps; ++step)
+				{
+					const uint32_t usedBitrate = consumer->IncreaseLayer(availableBitrate, considerLoss);
+
+					Assert(usedBitrate <= availableBitrate, "Consumer used more layer bitrate than given");
+
+					availableBitrate -= usedBitrate;
+
+					if (usedBitrate == 0u)
+					{
+						break;
+					}
+				}
+			}
+
+			firstPass = false;
+
+			if (availableBitrate == previousAvailableBitrate)
+			{
+				break;
+			}
+		}
+
+		for (auto it = consumers.rbegin(); it != consumers.rend(); ++it)
+		{
+			it->second->ApplyLayers();
+		}
+	}
+
+	void Transport::OnTransportCongestionControlClientBitrates(
+		RTC::TransportCongestionControlClient* /*tccClient*/,
+		RTC::TransportCongestionControlClient::Bitrates& bitrates)
+	{
+		DistributeAvailableOutgoingBitrate();
+		ComputeOutgoingDesiredBitrate();
+
+		if (this->traceEventTypes.bwe)
+		{
+			EmitBweTrace(bitrates);
+		}
+	}
+
+	void Transport::OnTransportCongestionControlClientSendRtpPacket(
+		RTC::TransportCongestionControlClient* /*tccClient*/, RTC::RTP::Packet* packet,
+		const webrtc::PacedPacketInfo& pacingInfo)
+	{
+		const uint64_t nowMs = DepLibUV::NowMs();
+
+		packet->UpdateAbsSendTime(nowMs);
+
+		SendRtpPacketWithTcc(nullptr, packet, nowMs, &pacingInfo);
+
+		this->sendProbationTransmission.Update(packet);
+	}
+
+	void Transport::OnTransportCongestionControlServerSendRtcpPacket(
+		RTC::TransportCongestionControlServer* /*tccServer*/, RTC::RTCP::Packet* packet)
+	{
+		packet->Serialize(RTC::RTCP::SerializationBuffer);
+
+		SendRtcpPacket(packet);
+	}
+
+	void Transport::EmitProbationTrace(uint64_t nowMs)
+	{
+		auto& builder = this->shared->channelNotifier->builder;
+		auto notification = FBS::Transport::CreateTraceNotification(
+			builder, FBS::Transport::TraceEventType::PROBATION, nowMs,
+			FBS::Common::TraceDirection::DIRECTION_OUT);
+
+		this->shared->channelNotifier->Emit(
+			this->id, FBS::Notification::Event::TRANSPORT_TRACE,
+			FBS::Notification::Body::Transport_TraceNotification, notification);
+	}
+
+	void Transport::EmitBweTrace(const RTC::TransportCongestionControlClient::Bitrates& bitrates)
+	{
+		auto& builder = this->shared->channelNotifier->builder;
+		const auto bweType = this->tccClient->GetBweType() == RTC::BweType::TRANSPORT_CC
+													 ? FBS::Transport::BweType::TRANSPORT_CC
+													 : FBS::Transport::BweType::REMB;
+		auto info = FBS::Transport::CreateBweTraceInfo(
+			builder, bweType, bitrates.desiredBitrate, bitrates.effectiveDesiredBitrate,
+			bitrates.minBitrate, bitrates.maxBitrate, bitrates.startBitrate, bitrates.maxPaddingBitrate,
+			bitrates.availableBitrate);
+		auto notification = FBS::Transport::CreateTraceNotification(
+			builder, FBS::Transport::TraceEventType::BWE, DepLibUV::NowMs(),
+			FBS::Common::TraceDirection::DIRECTION_OUT, FBS::Transport::TraceInfo::BweTraceInfo,
+			info.Union());
+
+		this->shared->channelNotifier->Emit(
+			this->id, FBS::Notification::Event::TRANSPORT_TRACE,
+			FBS::Notification::Body::Transport_TraceNotification, notification);
 	}
 
 	void Transport::EmitSctpState(RTC::SctpAssociation::SctpState state)

@@ -51,7 +51,9 @@ namespace RTC
 										public RTC::SctpAssociation::Listener,
 										public Channel::ChannelSocket::RequestHandler,
 										public Channel::ChannelSocket::NotificationHandler,
-										public TimerHandle::Listener
+										public TimerHandle::Listener,
+										public RTC::TransportCongestionControlClient::Listener,
+										public RTC::TransportCongestionControlServer::Listener
 	{
 	public:
 		// How a transport reports to its router.
@@ -302,6 +304,20 @@ namespace RTC
 	public:
 		void OnTimer(TimerHandle* timer) override;
 
+		// RTC::TransportCongestionControlClient::Listener.
+	public:
+		void OnTransportCongestionControlClientBitrates(
+			RTC::TransportCongestionControlClient* tccClient,
+			RTC::TransportCongestionControlClient::Bitrates& bitrates) override;
+		void OnTransportCongestionControlClientSendRtpPacket(
+			RTC::TransportCongestionControlClient* tccClient, RTC::RTP::Packet* packet,
+			const webrtc::PacedPacketInfo& pacingInfo) override;
+
+		// RTC::TransportCongestionControlServer::Listener.
+	public:
+		void OnTransportCongestionControlServerSendRtcpPacket(
+			RTC::TransportCongestionControlServer* tccServer, RTC::RTCP::Packet* packet) override;
+
 	private:
 		RTC::Producer* GetProducerById(const std::string& producerId) const;
 		RTC::Consumer* GetConsumerById(const std::string& consumerId) const;
@@ -335,6 +351,19 @@ namespace RTC
 		void EmitSctpState(RTC::SctpAssociation::SctpState state);
 		// Resets the stream of a closed data consumer of type sctp.
 		void SctpDataConsumerClosed(RTC::DataConsumer* dataConsumer);
+		// The first producer or video consumer that negotiates transport-cc or
+		// REMB makes the congestion-control server or client.
+		void MayCreateTccServer(const RTC::Producer* producer);
+		void MayCreateTccClient(RTC::Consumer* consumer);
+		void ComputeOutgoingDesiredBitrate(bool force = false);
+		void DistributeAvailableOutgoingBitrate();
+		// Stamps the next transport-wide sequence number when the client runs
+		// transport-cc and the packet carries the extension, and sends it.
+		void SendRtpPacketWithTcc(
+			RTC::Consumer* consumer, RTC::RTP::Packet* packet, uint64_t nowMs,
+			const webrtc::PacedPacketInfo* pacingInfo);
+		void EmitProbationTrace(uint64_t nowMs);
+		void EmitBweTrace(const RTC::TransportCongestionControlClient::Bitrates& bitrates);
 
 	public:
 		const std::string id;
@@ -378,6 +407,8 @@ namespace RTC
 		RTC::RtpDataCounter sendRtxTransmission { false, 1000u };
 		RTC::RtpDataCounter sendProbationTransmission { false, 100u };
 		uint32_t initialAvailableOutgoingBitrate { 600000u };
+		// The last transport-wide sequence number stamped; the first is 1.
+		uint16_t transportWideCcSeq { 0u };
 		// 0: no limit.
 		uint32_t maxIncomingBitrate { 0u };
 		uint32_t maxOutgoingBitrate { 0u };

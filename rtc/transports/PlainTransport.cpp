@@ -540,16 +540,10 @@ namespace RTC
 	}
 
 	void PlainTransport::SendMessage(
-		RTC::DataConsumer* /*dataConsumer*/, const uint8_t* /*msg*/, size_t /*len*/, uint32_t /*ppid*/,
+		RTC::DataConsumer* dataConsumer, const uint8_t* msg, size_t len, uint32_t ppid,
 		const std::function<void(bool, bool)>* onDone)
 	{
-		// Only data consumers of type sctp send here, and they need an SCTP
-		// association, which this transport never has yet.
-		if (onDone)
-		{
-			(*onDone)(false, false);
-			delete onDone;
-		}
+		RTC::Transport::SendSctpMessage(dataConsumer, msg, len, ppid, onDone);
 	}
 
 	void PlainTransport::SendSctpData(const uint8_t* data, size_t len)
