@@ -739,8 +739,8 @@ TEST_F(PipeTransportProcess, SctpConnectedComediaPlainWithSrtpSendsNoRtpBeforeCo
 
 	const auto connected = Request(
 		Method::PLAINTRANSPORT_CONNECT, "link1",
-		PlainTest::Connect({ std::nullopt, std::nullopt, std::nullopt, Suite::AES_CM_128_HMAC_SHA1_80,
-												 Base64OfLength(30u) }));
+		PlainTest::Connect(
+			{ "", std::nullopt, std::nullopt, Suite::AES_CM_128_HMAC_SHA1_80, Base64OfLength(30u).c_str() }));
 
 	ASSERT_TRUE(connected->Accepted()) << connected->Reason();
 
