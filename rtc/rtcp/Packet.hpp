@@ -28,6 +28,13 @@ namespace RTC::RTCP
 	class Packet
 	{
 	public:
+		// Demultiplexing test: version bits 10 and a packet type of 192 to 223
+		// (RFC 5761 section 4), which no RTP payload type in use takes.
+		static bool IsRtcp(const uint8_t* data, size_t length)
+		{
+			return length >= 4u && (data[0] & 0xC0u) == 0x80u && (data[1] & 0xE0u) == 0xC0u;
+		}
+
 		// The 4 bytes every RTCP packet starts with (RFC 3550 section 6.4.1), read in
 		// place. Byte-sized members only, so it may overlay any byte address.
 		class CommonHeader

@@ -13,7 +13,6 @@
 #include "rtc/rtp/Packet.hpp"
 #include "worker/DepLibUV.hpp"
 #include "worker/Logger.hpp"
-#include "worker/utils/BigEndian.hpp"
 #include "worker/utils/Crypto.hpp"
 #include "worker/utils/IP.hpp"
 #include "worker/utils/String.hpp"
@@ -22,66 +21,12 @@ namespace RTC
 {
 	namespace
 	{
-		// SCTP over plain UDP uses these as source and destination ports.
-		constexpr uint16_t PipeSctpPort { 5000u };
-
-		bool PipeIsRtcp(const uint8_t* data, size_t len)
-		{
-			return len >= 4u && (data[0] & 0xC0u) == 0x80u && (data[1] & 0xE0u) == 0xC0u;
-		}
-
-		bool PipeIsSctp(const uint8_t* data, size_t len)
-		{
-			return len >= 12u && Utils::BigEndian::Read16(data, 0) == PipeSctpPort &&
-						 Utils::BigEndian::Read16(data, 2) == PipeSctpPort;
-		}
-
 		void PipeReportNotSent(const std::function<void(bool)>* onDone)
 		{
 			if (onDone)
 			{
 				(*onDone)(false);
 				delete onDone;
-			}
-		}
-
-		// Fills `storage` with the IP and port; throws as the connect request
-		// does.
-		void
-		PipeFillRemoteAddress(const std::string& ip, uint16_t port, struct sockaddr_storage& storage)
-		{
-			switch (Utils::IP::GetFamily(ip))
-			{
-				case AF_INET:
-				{
-					const int err =
-						uv_ip4_addr(ip.c_str(), port, reinterpret_cast<struct sockaddr_in*>(&storage));
-
-					if (err != 0)
-					{
-						ThrowError("uv_ip4_addr() failed: %s", uv_strerror(err));
-					}
-
-					break;
-				}
-
-				case AF_INET6:
-				{
-					const int err =
-						uv_ip6_addr(ip.c_str(), port, reinterpret_cast<struct sockaddr_in6*>(&storage));
-
-					if (err != 0)
-					{
-						ThrowError("uv_ip6_addr() failed: %s", uv_strerror(err));
-					}
-
-					break;
-				}
-
-				default:
-				{
-					ThrowError("invalid IP '%s'", ip.c_str());
-				}
 			}
 		}
 	} // namespace
@@ -254,7 +199,7 @@ namespace RTC
 			ThrowTypeError("missing port");
 		}
 
-		PipeFillRemoteAddress(ip, body->port().value(), this->remoteAddrStorage);
+		Utils::IP::FillAddress(ip, body->port().value(), this->remoteAddrStorage);
 
 		this->tuple = new RTC::TransportTuple(
 			this->udpSocket, reinterpret_cast<const struct sockaddr*>(&this->remoteAddrStorage));
@@ -454,7 +399,7 @@ namespace RTC
 	{
 		this->recvTransmission.Update(len, DepLibUV::NowMs());
 
-		if (PipeIsRtcp(data, len))
+		if (RTC::RTCP::Packet::IsRtcp(data, len))
 		{
 			OnRtcpDataReceived(receivedTuple, data, len);
 		}
@@ -462,7 +407,7 @@ namespace RTC
 		{
 			OnRtpDataReceived(receivedTuple, data, len, bufferLen);
 		}
-		else if (PipeIsSctp(data, len))
+		else if (RTC::SctpAssociation::IsSctp(data, len))
 		{
 			OnSctpDataReceived(receivedTuple, data, len);
 		}

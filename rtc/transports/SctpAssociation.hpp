@@ -10,6 +10,7 @@
 #include "FBS/sctpParameters_generated.h"
 
 #include "rtc/rtp/SctpStreamParameters.hpp"
+#include "worker/utils/BigEndian.hpp"
 
 struct socket;
 union sctp_notification;
@@ -74,6 +75,14 @@ namespace RTC
 	public:
 		// Both ends use this port, the data channels' default SCTP port.
 		static constexpr uint16_t Port { 5000u };
+
+		// Demultiplexing test for SCTP carried over plain UDP: a common header
+		// with our port on both ends.
+		static bool IsSctp(const uint8_t* data, size_t length)
+		{
+			return length >= 12u && Utils::BigEndian::Read16(data, 0) == Port &&
+						 Utils::BigEndian::Read16(data, 2) == Port;
+		}
 		// AF_CONN has no path to discover an MTU on: a fixed one that leaves room
 		// for the DTLS, UDP and IP headers below SCTP on any path.
 		static constexpr uint32_t PathMtu { 1188u };

@@ -161,4 +161,41 @@ namespace Utils
 
 		return ip;
 	}
+
+	void IP::FillAddress(const std::string& ip, uint16_t port, struct sockaddr_storage& storage)
+	{
+		switch (Utils::IP::GetFamily(ip))
+		{
+			case AF_INET:
+			{
+				const int err =
+					uv_ip4_addr(ip.c_str(), port, reinterpret_cast<struct sockaddr_in*>(&storage));
+
+				if (err != 0)
+				{
+					ThrowError("uv_ip4_addr() failed: %s", uv_strerror(err));
+				}
+
+				break;
+			}
+
+			case AF_INET6:
+			{
+				const int err =
+					uv_ip6_addr(ip.c_str(), port, reinterpret_cast<struct sockaddr_in6*>(&storage));
+
+				if (err != 0)
+				{
+					ThrowError("uv_ip6_addr() failed: %s", uv_strerror(err));
+				}
+
+				break;
+			}
+
+			default:
+			{
+				ThrowError("invalid IP '%s'", ip.c_str());
+			}
+		}
+	}
 } // namespace Utils

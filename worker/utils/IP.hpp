@@ -21,6 +21,9 @@ namespace Utils
 		static void
 		GetAddressInfo(const struct sockaddr* addr, int& family, std::string& ip, uint16_t& port);
 		static size_t GetAddressLen(const struct sockaddr* addr);
+		// Fills `storage` with the IP and port; throws QuorvelError when `ip` is
+		// not an IP.
+		static void FillAddress(const std::string& ip, uint16_t port, struct sockaddr_storage& storage);
 		// Rewrites `ip` in its canonical text form and returns a copy; throws
 		// QuorvelTypeError, leaving `ip` unchanged, when it is not an IP.
 		static std::string NormalizeIp(std::string& ip);
