@@ -62,6 +62,9 @@ namespace RTC
 		RTC::RtpObserver* GetRtpObserverById(const std::string& rtpObserverId) const;
 		void CreateDirectTransport(Channel::ChannelRequest* request);
 		void CreatePlainTransport(Channel::ChannelRequest* request);
+		void CreateWebRtcTransport(Channel::ChannelRequest* request);
+		void CreateWebRtcTransportWithServer(
+			Channel::ChannelRequest* request, RTC::WebRtcServer* webRtcServer);
 		template <typename Observer, typename Options>
 		void CreateRtpObserver(const std::string& rtpObserverId, const Options* options);
 		void CloseTransport(Channel::ChannelRequest* request);
