@@ -153,10 +153,10 @@ namespace RTC
 		bool enableUdp, bool enableTcp, bool preferUdp, bool preferTcp) const
 	{
 		std::vector<RTC::ICE::IceCandidate> iceCandidates;
-		uint16_t udpPreference = preferUdp ? WebRtcServerPreferredLocalPreference
-																			 : WebRtcServerLocalPreference;
-		uint16_t tcpPreference = preferTcp ? WebRtcServerPreferredLocalPreference
-																			 : WebRtcServerLocalPreference;
+		uint16_t udpPreference =
+			preferUdp ? WebRtcServerPreferredLocalPreference : WebRtcServerLocalPreference;
+		uint16_t tcpPreference =
+			preferTcp ? WebRtcServerPreferredLocalPreference : WebRtcServerLocalPreference;
 
 		for (const auto& entry : this->udpSocketOrTcpServers)
 		{

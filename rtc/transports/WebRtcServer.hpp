@@ -84,7 +84,8 @@ namespace RTC
 
 		// RTC::TcpServer::Listener.
 	public:
-		void OnRtcTcpConnectionClosed(RTC::TcpServer* tcpServer, RTC::TcpConnection* connection) override;
+		void
+		OnRtcTcpConnectionClosed(RTC::TcpServer* tcpServer, RTC::TcpConnection* connection) override;
 
 		// RTC::TcpConnection::Listener.
 	public:
@@ -92,22 +93,23 @@ namespace RTC
 			RTC::TcpConnection* connection, const uint8_t* data, size_t len, size_t bufferLen) override;
 
 	private:
-		static std::string GetLocalIceUsernameFragmentFromReceivedStunPacket(
-			const RTC::ICE::StunPacket* packet);
+		static std::string
+		GetLocalIceUsernameFragmentFromReceivedStunPacket(const RTC::ICE::StunPacket* packet);
 
 	private:
 		void FreeSockets();
 		void OnPacketReceived(RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen);
 		void OnStunDataReceived(RTC::TransportTuple* tuple, uint8_t* data, size_t len);
-		void OnNonStunDataReceived(
-			RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen);
+		void
+		OnNonStunDataReceived(RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen);
 
 	private:
 		std::string id;
 		RTC::Shared* shared { nullptr };
 		std::vector<UdpSocketOrTcpServer> udpSocketOrTcpServers;
 		absl::flat_hash_set<RTC::WebRtcTransport*> webRtcTransports;
-		absl::flat_hash_map<std::string, RTC::WebRtcTransport*> mapLocalIceUsernameFragmentWebRtcTransport;
+		absl::flat_hash_map<std::string, RTC::WebRtcTransport*>
+			mapLocalIceUsernameFragmentWebRtcTransport;
 		absl::flat_hash_map<uint64_t, RTC::WebRtcTransport*> mapTupleWebRtcTransport;
 		bool closing { false };
 	};

@@ -145,7 +145,8 @@ namespace RTC
 		}
 	}
 
-	void WebRtcTransport::CreateOwnSockets(const FBS::WebRtcTransport::WebRtcTransportOptions* options)
+	void
+	WebRtcTransport::CreateOwnSockets(const FBS::WebRtcTransport::WebRtcTransportOptions* options)
 	{
 		const auto* listenSockets = options->listenMode_as_ListenSockets();
 
@@ -372,10 +373,9 @@ namespace RTC
 
 		// Peers send their preferred fingerprint first.
 		const auto* fbsFingerprint = dtlsParameters->fingerprints()->Get(0);
-		const RTC::DtlsTransport::Fingerprint fingerprint {
-			RTC::DtlsTransport::AlgorithmFromFbs(fbsFingerprint->algorithm()),
-			fbsFingerprint->value()->str()
-		};
+		const RTC::DtlsTransport::Fingerprint fingerprint { RTC::DtlsTransport::AlgorithmFromFbs(
+																													fbsFingerprint->algorithm()),
+																												fbsFingerprint->value()->str() };
 
 		switch (RTC::DtlsTransport::RoleFromFbs(dtlsParameters->role()))
 		{
@@ -455,7 +455,8 @@ namespace RTC
 			case RTC::DtlsTransport::Role::AUTO:
 			{
 				// A peer that has not said its role yet talks to us as a client.
-				LogDebugTag(dtls, "transition from DTLS local role 'auto' to 'server' and running DTLS transport");
+				LogDebugTag(
+					dtls, "transition from DTLS local role 'auto' to 'server' and running DTLS transport");
 
 				this->dtlsRole = RTC::DtlsTransport::Role::SERVER;
 				this->dtlsTransport->Run(RTC::DtlsTransport::Role::SERVER);
@@ -705,8 +706,9 @@ namespace RTC
 
 		const auto state = this->dtlsTransport->GetState();
 
-		if (state != RTC::DtlsTransport::DtlsState::CONNECTING &&
-				state != RTC::DtlsTransport::DtlsState::CONNECTED)
+		if (
+			state != RTC::DtlsTransport::DtlsState::CONNECTING &&
+			state != RTC::DtlsTransport::DtlsState::CONNECTED)
 		{
 			LogWarnTag(dtls, "Transport is not 'connecting' or 'connected', ignoring received DTLS data");
 
@@ -946,8 +948,8 @@ namespace RTC
 
 	void WebRtcTransport::OnDtlsTransportConnected(
 		const RTC::DtlsTransport* /*dtlsTransport*/, RTC::SrtpSession::CryptoSuite srtpCryptoSuite,
-		uint8_t* srtpLocalKey, size_t srtpLocalKeyLen, uint8_t* srtpRemoteKey,
-		size_t srtpRemoteKeyLen, std::string& remoteCert)
+		uint8_t* srtpLocalKey, size_t srtpLocalKeyLen, uint8_t* srtpRemoteKey, size_t srtpRemoteKeyLen,
+		std::string& remoteCert)
 	{
 		LogDebugTag(dtls, "DTLS connected");
 

@@ -83,8 +83,8 @@ namespace RTC
 		// A TCP connection of the WebRTC server closed.
 		void RemoveTuple(RTC::TransportTuple* tuple);
 		// Entry points for the WebRTC server, which found this transport.
-		void ProcessStunPacketFromWebRtcServer(
-			RTC::TransportTuple* tuple, RTC::ICE::StunPacket* packet);
+		void
+		ProcessStunPacketFromWebRtcServer(RTC::TransportTuple* tuple, RTC::ICE::StunPacket* packet);
 		void ProcessNonStunPacketFromWebRtcServer(
 			RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen);
 
@@ -119,7 +119,8 @@ namespace RTC
 
 		// RTC::TcpServer::Listener.
 	public:
-		void OnRtcTcpConnectionClosed(RTC::TcpServer* tcpServer, RTC::TcpConnection* connection) override;
+		void
+		OnRtcTcpConnectionClosed(RTC::TcpServer* tcpServer, RTC::TcpConnection* connection) override;
 
 		// RTC::TcpConnection::Listener.
 	public:
@@ -135,8 +136,8 @@ namespace RTC
 			const RTC::ICE::IceServer* iceServer, const std::string& usernameFragment) override;
 		void OnIceServerLocalUsernameFragmentRemoved(
 			const RTC::ICE::IceServer* iceServer, const std::string& usernameFragment) override;
-		void
-		OnIceServerTupleAdded(const RTC::ICE::IceServer* iceServer, RTC::TransportTuple* tuple) override;
+		void OnIceServerTupleAdded(
+			const RTC::ICE::IceServer* iceServer, RTC::TransportTuple* tuple) override;
 		void OnIceServerTupleRemoved(
 			const RTC::ICE::IceServer* iceServer, RTC::TransportTuple* tuple) override;
 		void OnIceServerSelectedTuple(
@@ -167,7 +168,8 @@ namespace RTC
 		void MayRunDtlsTransport();
 		void OnIceServerConnectedOrCompleted(FBS::WebRtcTransport::IceState iceState);
 		void EmitIceStateChange(FBS::WebRtcTransport::IceState iceState);
-		void EmitDtlsStateChange(FBS::WebRtcTransport::DtlsState dtlsState, const std::string* remoteCert);
+		void
+		EmitDtlsStateChange(FBS::WebRtcTransport::DtlsState dtlsState, const std::string* remoteCert);
 		void OnPacketReceived(RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen);
 		void OnNonStunPacketReceived(
 			RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen);

@@ -28,42 +28,92 @@ namespace WebRtcTest
 		uint16_t port { 0u };
 	};
 
+	inline std::vector<flatbuffers::Offset<FBS::Transport::ListenInfo>>
+	BuildListenInfos(flatbuffers::FlatBufferBuilder& builder, const std::vector<Listen>& listens)
+	{
+		std::vector<flatbuffers::Offset<FBS::Transport::ListenInfo>> infos;
+
+		for (const auto& listen : listens)
+		{
+			const auto portRange = FBS::Transport::CreatePortRange(builder, 0u, 0u);
+			const auto flags = FBS::Transport::CreateSocketFlags(builder, false, false);
+
+			infos.emplace_back(FBS::Transport::CreateListenInfoDirect(
+				builder, listen.protocol, listen.ip.c_str(),
+				listen.announcedAddress.empty() ? nullptr : listen.announcedAddress.c_str(),
+				listen.exposeInternalIp, listen.port, portRange, flags));
+		}
+
+		return infos;
+	}
+
+	inline WorkerDriver::RequestBodyBuilder
+	CreateWebRtcServer(const std::string& id, const std::vector<Listen>& listens)
+	{
+		return [id, listens](flatbuffers::FlatBufferBuilder& builder)
+		{
+			const auto infos = BuildListenInfos(builder, listens);
+
+			return std::pair {
+				Body::Worker_CreateWebRtcServerRequest,
+				FBS::Worker::CreateCreateWebRtcServerRequestDirect(builder, id.c_str(), &infos).Union()
+			};
+		};
+	}
+
+	// Which protocols the transport wants from the server's sockets.
+	struct ServerChoice
+	{
+		bool enableUdp { true };
+		bool enableTcp { true };
+		bool preferUdp { false };
+		bool preferTcp { false };
+	};
+
+	inline WorkerDriver::RequestBodyBuilder CreateWebRtcTransportWithServer(
+		const std::string& id, const std::string& serverId, const ServerChoice& choice = {})
+	{
+		return [id, serverId, choice](flatbuffers::FlatBufferBuilder& builder)
+		{
+			const auto base = FBS::Transport::CreateOptions(builder);
+			const auto listenServer =
+				FBS::WebRtcTransport::CreateListenServerDirect(builder, serverId.c_str());
+			const auto options = FBS::WebRtcTransport::CreateWebRtcTransportOptions(
+				builder, base, FBS::WebRtcTransport::ListenMode::ListenServer, listenServer.Union(),
+				choice.enableUdp, choice.enableTcp, choice.preferUdp, choice.preferTcp, 30u);
+
+			return std::pair {
+				Body::Router_CreateWebRtcTransportRequest,
+				FBS::Router::CreateCreateWebRtcTransportRequestDirect(builder, id.c_str(), options).Union()
+			};
+		};
+	}
+
 	inline WorkerDriver::RequestBodyBuilder CreateWebRtcTransport(
 		const std::string& id, const std::vector<Listen>& listens, uint8_t iceConsentTimeout = 30u)
 	{
 		return [id, listens, iceConsentTimeout](flatbuffers::FlatBufferBuilder& builder)
 		{
-			std::vector<flatbuffers::Offset<FBS::Transport::ListenInfo>> infos;
-
-			for (const auto& listen : listens)
-			{
-				const auto portRange = FBS::Transport::CreatePortRange(builder, 0u, 0u);
-				const auto flags = FBS::Transport::CreateSocketFlags(builder, false, false);
-
-				infos.emplace_back(FBS::Transport::CreateListenInfoDirect(
-					builder, listen.protocol, listen.ip.c_str(),
-					listen.announcedAddress.empty() ? nullptr : listen.announcedAddress.c_str(),
-					listen.exposeInternalIp, listen.port, portRange, flags));
-			}
-
+			const auto infos = BuildListenInfos(builder, listens);
 			const auto base = FBS::Transport::CreateOptions(builder);
 			const auto listenSockets = FBS::WebRtcTransport::CreateListenSocketsDirect(builder, &infos);
 			const auto options = FBS::WebRtcTransport::CreateWebRtcTransportOptions(
 				builder, base, FBS::WebRtcTransport::ListenMode::ListenSockets, listenSockets.Union(), true,
 				true, false, false, iceConsentTimeout);
 
-			return std::pair { Body::Router_CreateWebRtcTransportRequest,
-												 FBS::Router::CreateCreateWebRtcTransportRequestDirect(
-													 builder, id.c_str(), options)
-													 .Union() };
+			return std::pair {
+				Body::Router_CreateWebRtcTransportRequest,
+				FBS::Router::CreateCreateWebRtcTransportRequestDirect(builder, id.c_str(), options).Union()
+			};
 		};
 	}
 
 	// No role leaves the field out. No fingerprint sends an empty list.
 	inline WorkerDriver::RequestBodyBuilder Connect(
 		std::optional<FBS::WebRtcTransport::DtlsRole> role,
-		std::optional<std::string> sha256Fingerprint = std::string(
-			"AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89"))
+		std::optional<std::string> sha256Fingerprint =
+			std::string("AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:"
+									"EF:01:23:45:67:89"))
 	{
 		return [role, sha256Fingerprint](flatbuffers::FlatBufferBuilder& builder)
 		{

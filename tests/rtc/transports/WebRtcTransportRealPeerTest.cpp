@@ -164,7 +164,8 @@ TEST_F(WebRtcTransportRealPeer, AiortcConnectsAndSendsOpus)
 		dtlsState->Notification()->body_as_WebRtcTransport_DtlsStateChangeNotification()->dtlsState() ==
 		FBS::WebRtcTransport::DtlsState::CONNECTING);
 
-	const auto* dtls = dtlsState->Notification()->body_as_WebRtcTransport_DtlsStateChangeNotification();
+	const auto* dtls =
+		dtlsState->Notification()->body_as_WebRtcTransport_DtlsStateChangeNotification();
 
 	ASSERT_EQ(dtls->dtlsState(), FBS::WebRtcTransport::DtlsState::CONNECTED);
 	ASSERT_NE(dtls->remoteCert(), nullptr);

@@ -13,6 +13,7 @@
 #include "tests/rtc/transports/IceTestHelpers.hpp"
 #include "tests/rtc/transports/PlainPeer.hpp"
 #include "tests/rtc/transports/WebRtcPeer.hpp"
+#include "worker/utils/Crypto.hpp"
 
 using namespace WebRtcTest;
 
@@ -28,6 +29,9 @@ namespace
 
 		void SetUp() override
 		{
+			// The peer's STUN requests are signed here.
+			Utils::Crypto::ClassInit();
+
 			ASSERT_TRUE(this->worker.AwaitRunning());
 
 			auto response =
@@ -41,13 +45,15 @@ namespace
 		{
 			this->worker.Notify(Event::WORKER_CLOSE, "");
 			EXPECT_EQ(this->worker.Wait(), 0);
+
+			Utils::Crypto::ClassDestroy();
 		}
 
 		const FBS::WebRtcTransport::DumpResponse*
 		Create(const std::string& id, const std::vector<Listen>& listens)
 		{
-			this->created =
-				this->worker.Request(Method::ROUTER_CREATE_WEBRTC_TRANSPORT, "r1", CreateWebRtcTransport(id, listens));
+			this->created = this->worker.Request(
+				Method::ROUTER_CREATE_WEBRTC_TRANSPORT, "r1", CreateWebRtcTransport(id, listens));
 
 			if (!this->created || !this->created->Accepted())
 			{
@@ -144,7 +150,8 @@ TEST_F(WebRtcTransportProcess, CreateErrorsLeaveNothingBehind)
 	badIp.ip = "not-an-ip";
 
 	auto response = this->worker.Request(
-		Method::ROUTER_CREATE_WEBRTC_TRANSPORT, "r1", CreateWebRtcTransport("t1", { Listen {}, badIp }));
+		Method::ROUTER_CREATE_WEBRTC_TRANSPORT, "r1",
+		CreateWebRtcTransport("t1", { Listen {}, badIp }));
 
 	ASSERT_NE(response, nullptr);
 	EXPECT_FALSE(response->Accepted());
@@ -180,7 +187,8 @@ TEST_F(WebRtcTransportProcess, ConnectChoosesTheLocalRole)
 
 		ASSERT_NE(Create(id, { Listen {} }), nullptr);
 
-		auto response = this->worker.Request(Method::WEBRTCTRANSPORT_CONNECT, id, Connect(cases[i].remote));
+		auto response =
+			this->worker.Request(Method::WEBRTCTRANSPORT_CONNECT, id, Connect(cases[i].remote));
 
 		ASSERT_NE(response, nullptr);
 		ASSERT_TRUE(response->Accepted()) << response->Reason();
@@ -211,8 +219,8 @@ TEST_F(WebRtcTransportProcess, ConnectWithoutFingerprintFails)
 {
 	ASSERT_NE(Create("t1", { Listen {} }), nullptr);
 
-	auto response =
-		this->worker.Request(Method::WEBRTCTRANSPORT_CONNECT, "t1", Connect(std::nullopt, std::nullopt));
+	auto response = this->worker.Request(
+		Method::WEBRTCTRANSPORT_CONNECT, "t1", Connect(std::nullopt, std::nullopt));
 
 	ASSERT_NE(response, nullptr);
 	EXPECT_FALSE(response->Accepted());
@@ -229,12 +237,12 @@ TEST_F(WebRtcTransportProcess, ConnectWithoutFingerprintFails)
 
 TEST_F(WebRtcTransportProcess, RestartIceGivesNewCredentials)
 {
-	const auto* created = Create("t1", { Listen {} });
+	const auto* transport = Create("t1", { Listen {} });
 
-	ASSERT_NE(created, nullptr);
+	ASSERT_NE(transport, nullptr);
 
-	const std::string oldFragment = created->iceParameters()->usernameFragment()->str();
-	const std::string oldPassword = created->iceParameters()->password()->str();
+	const std::string oldFragment = transport->iceParameters()->usernameFragment()->str();
+	const std::string oldPassword = transport->iceParameters()->password()->str();
 
 	for (int i { 0 }; i < 2; ++i)
 	{
@@ -252,8 +260,7 @@ TEST_F(WebRtcTransportProcess, RestartIceGivesNewCredentials)
 		EXPECT_TRUE(restart->iceLite());
 
 		auto dump = Dump("t1");
-		const auto* iceParameters =
-			dump->Body<FBS::WebRtcTransport::DumpResponse>()->iceParameters();
+		const auto* iceParameters = dump->Body<FBS::WebRtcTransport::DumpResponse>()->iceParameters();
 
 		EXPECT_EQ(iceParameters->usernameFragment()->str(), restart->usernameFragment()->str());
 		EXPECT_EQ(iceParameters->password()->str(), restart->password()->str());
@@ -262,13 +269,13 @@ TEST_F(WebRtcTransportProcess, RestartIceGivesNewCredentials)
 
 TEST_F(WebRtcTransportProcess, BindingRequestConnectsIceAndStartsDtlsAsServer)
 {
-	const auto* created = Create("t1", { Listen {} });
+	const auto* transport = Create("t1", { Listen {} });
 
-	ASSERT_NE(created, nullptr);
+	ASSERT_NE(transport, nullptr);
 
-	const std::string fragment = created->iceParameters()->usernameFragment()->str();
-	const std::string password = created->iceParameters()->password()->str();
-	const uint16_t port = created->iceCandidates()->Get(0)->port();
+	const std::string fragment = transport->iceParameters()->usernameFragment()->str();
+	const std::string password = transport->iceParameters()->password()->str();
+	const uint16_t port = transport->iceCandidates()->Get(0)->port();
 	PlainTest::PlainPeer peer;
 	PlainTest::PlainPeer stranger;
 
@@ -293,7 +300,8 @@ TEST_F(WebRtcTransportProcess, BindingRequestConnectsIceAndStartsDtlsAsServer)
 	EXPECT_EQ((*answer)[0], 0x01u);
 	EXPECT_EQ((*answer)[1], 0x01u);
 
-	auto selected = this->worker.AwaitNotification("t1", Event::WEBRTCTRANSPORT_ICE_SELECTED_TUPLE_CHANGE);
+	auto selected =
+		this->worker.AwaitNotification("t1", Event::WEBRTCTRANSPORT_ICE_SELECTED_TUPLE_CHANGE);
 
 	ASSERT_NE(selected, nullptr);
 	EXPECT_EQ(
