@@ -3,7 +3,14 @@
 // its errors, ICE restart, and ICE through a Binding request from a peer,
 // which starts DTLS as server when connect has not come yet.
 
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -77,6 +84,87 @@ namespace
 
 		WorkerDriver worker;
 		std::shared_ptr<ReceivedMessage> created;
+	};
+
+	// A TCP peer on 127.0.0.1 that frames as RFC 4571 says.
+	class TcpPeer
+	{
+	public:
+		explicit TcpPeer(uint16_t port) : fd(socket(AF_INET, SOCK_STREAM, 0))
+		{
+			struct sockaddr_in addr
+			{
+			};
+
+			addr.sin_family = AF_INET;
+			addr.sin_port = htons(port);
+			addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			this->connected =
+				connect(this->fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0;
+		}
+		~TcpPeer() { Close(); }
+		TcpPeer(const TcpPeer&) = delete;
+		TcpPeer& operator=(const TcpPeer&) = delete;
+
+		void Close()
+		{
+			if (this->fd >= 0)
+			{
+				close(this->fd);
+				this->fd = -1;
+			}
+		}
+
+		void SendFrame(const std::vector<uint8_t>& bytes) const
+		{
+			std::vector<uint8_t> frame { static_cast<uint8_t>(bytes.size() >> 8),
+																	 static_cast<uint8_t>(bytes.size()) };
+
+			frame.insert(frame.end(), bytes.begin(), bytes.end());
+			EXPECT_EQ(send(this->fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+		}
+
+		// The bytes of the next frame, or nothing when none arrives in time.
+		std::optional<std::vector<uint8_t>> ReceiveFrame(std::chrono::milliseconds timeout)
+		{
+			while (this->buffer.size() < 2u || this->buffer.size() < 2u + FrameLength())
+			{
+				struct pollfd watched
+				{
+					this->fd, POLLIN, 0
+				};
+
+				if (poll(&watched, 1, static_cast<int>(timeout.count())) != 1)
+				{
+					return std::nullopt;
+				}
+
+				uint8_t chunk[4096];
+				const ssize_t n = recv(this->fd, chunk, sizeof(chunk), 0);
+
+				if (n <= 0)
+				{
+					return std::nullopt;
+				}
+
+				this->buffer.insert(this->buffer.end(), chunk, chunk + n);
+			}
+
+			const size_t length = FrameLength();
+			std::vector<uint8_t> frame(this->buffer.begin() + 2, this->buffer.begin() + 2 + length);
+
+			this->buffer.erase(this->buffer.begin(), this->buffer.begin() + 2 + length);
+
+			return frame;
+		}
+
+		bool connected { false };
+
+	private:
+		size_t FrameLength() const { return (size_t { this->buffer[0] } << 8) | this->buffer[1]; }
+
+		int fd;
+		std::vector<uint8_t> buffer;
 	};
 
 	uint32_t PriorityOf(uint16_t localPreference)
@@ -371,4 +459,64 @@ TEST_F(WebRtcTransportProcess, BindingRequestConnectsIceAndStartsDtlsAsServer)
 	ASSERT_TRUE(hello.has_value());
 	ASSERT_GE(hello->size(), 13u);
 	EXPECT_EQ((*hello)[0], 22u);
+}
+
+TEST_F(WebRtcTransportProcess, IceOverTcpAndConnectionClose)
+{
+	Listen tcp;
+
+	tcp.protocol = FBS::Transport::Protocol::TCP;
+
+	const auto* transport = Create("t1", { tcp });
+
+	ASSERT_NE(transport, nullptr);
+
+	IceTest::Request request;
+
+	request.username = transport->iceParameters()->usernameFragment()->str() + ":peer";
+	request.password = transport->iceParameters()->password()->str();
+	request.useCandidate = true;
+
+	TcpPeer peer(transport->iceCandidates()->Get(0)->port());
+
+	ASSERT_TRUE(peer.connected);
+	peer.SendFrame(IceTest::build(request));
+
+	const auto answer = peer.ReceiveFrame(std::chrono::milliseconds(2000));
+
+	ASSERT_TRUE(answer.has_value());
+	ASSERT_GE(answer->size(), 20u);
+	EXPECT_EQ((*answer)[1], 0x01u);
+
+	auto selected =
+		this->worker.AwaitNotification("t1", Event::WEBRTCTRANSPORT_ICE_SELECTED_TUPLE_CHANGE);
+
+	ASSERT_NE(selected, nullptr);
+	EXPECT_EQ(
+		selected->Notification()
+			->body_as_WebRtcTransport_IceSelectedTupleChangeNotification()
+			->tuple()
+			->protocol(),
+		FBS::Transport::Protocol::TCP);
+
+	auto iceState = this->worker.AwaitNotification("t1", Event::WEBRTCTRANSPORT_ICE_STATE_CHANGE);
+
+	ASSERT_NE(iceState, nullptr);
+	EXPECT_EQ(
+		iceState->Notification()->body_as_WebRtcTransport_IceStateChangeNotification()->iceState(),
+		FBS::WebRtcTransport::IceState::COMPLETED);
+
+	// The only path goes away with its connection.
+	peer.Close();
+
+	iceState = this->worker.AwaitNotification("t1", Event::WEBRTCTRANSPORT_ICE_STATE_CHANGE);
+
+	ASSERT_NE(iceState, nullptr);
+	EXPECT_EQ(
+		iceState->Notification()->body_as_WebRtcTransport_IceStateChangeNotification()->iceState(),
+		FBS::WebRtcTransport::IceState::DISCONNECTED);
+
+	auto dump = Dump("t1");
+
+	EXPECT_EQ(dump->Body<FBS::WebRtcTransport::DumpResponse>()->iceSelectedTuple(), nullptr);
 }
