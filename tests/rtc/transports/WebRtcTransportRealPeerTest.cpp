@@ -91,8 +91,33 @@ namespace
 	}
 } // namespace
 
-TEST_F(WebRtcTransportRealPeer, AiortcConnectsAndSendsOpus)
+// How the offer sets the DTLS roles.
+struct DtlsRoles
 {
+	// "answer": aiortc answers the worker's offer; "offer": aiortc offers.
+	const char* mode;
+	// The DTLS role aiortc plays, as a=setup says it.
+	const char* answerSetup;
+	FBS::WebRtcTransport::DtlsRole localRole;
+};
+
+class WebRtcTransportRealPeerRoles : public WebRtcTransportRealPeer,
+																		 public ::testing::WithParamInterface<DtlsRoles>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(
+	DtlsRoles, WebRtcTransportRealPeerRoles,
+	::testing::Values(
+		DtlsRoles { "answer", "active", FBS::WebRtcTransport::DtlsRole::SERVER },
+		// ICE connects first and DTLS starts as server; connect turns it into
+		// the client.
+		DtlsRoles { "offer", "passive", FBS::WebRtcTransport::DtlsRole::CLIENT }));
+
+TEST_P(WebRtcTransportRealPeerRoles, AiortcConnectsAndSendsOpus)
+{
+	const DtlsRoles& roles = GetParam();
+
 	auto created = this->worker.Request(
 		Method::ROUTER_CREATE_WEBRTC_TRANSPORT, "r1", CreateWebRtcTransport("t1", { Listen {} }));
 
@@ -104,7 +129,7 @@ TEST_F(WebRtcTransportRealPeer, AiortcConnectsAndSendsOpus)
 		"/usr/bin/python3 " QUORVEL_SOURCE_DIR "/tests/rtc/transports/aiortc-webrtc-peer.py " +
 		std::to_string(dump->iceCandidates()->Get(0)->port()) + " " +
 		dump->iceParameters()->usernameFragment()->str() + " " +
-		dump->iceParameters()->password()->str() + " " + Sha256Of(dump) + " 3";
+		dump->iceParameters()->password()->str() + " " + Sha256Of(dump) + " 3 " + roles.mode;
 
 	this->peer = popen(command.c_str(), "r");
 	ASSERT_NE(this->peer, nullptr);
@@ -114,13 +139,13 @@ TEST_F(WebRtcTransportRealPeer, AiortcConnectsAndSendsOpus)
 	std::string fingerprint;
 	std::string setup;
 	uint32_t ssrc { 0u };
+	unsigned int payloadType { 0u };
 
-	answer >> word >> fingerprint >> setup >> ssrc;
+	answer >> word >> fingerprint >> setup >> ssrc >> payloadType;
 	ASSERT_EQ(word, "answer");
 	ASSERT_NE(ssrc, 0u);
 
-	// aiortc answers an actpass offer as the DTLS client.
-	EXPECT_EQ(setup, "active");
+	EXPECT_EQ(setup, roles.answerSetup);
 
 	auto connected = this->worker.Request(
 		Method::WEBRTCTRANSPORT_CONNECT, "t1",
@@ -132,11 +157,11 @@ TEST_F(WebRtcTransportRealPeer, AiortcConnectsAndSendsOpus)
 	ASSERT_NE(connected, nullptr);
 	ASSERT_TRUE(connected->Accepted()) << connected->Reason();
 	EXPECT_EQ(
-		connected->Body<FBS::WebRtcTransport::ConnectResponse>()->dtlsLocalRole(),
-		FBS::WebRtcTransport::DtlsRole::SERVER);
+		connected->Body<FBS::WebRtcTransport::ConnectResponse>()->dtlsLocalRole(), roles.localRole);
 
 	auto produced = this->worker.Request(
-		Method::TRANSPORT_PRODUCE, "t1", PlainTest::Produce("p1", PlainTest::Opus(ssrc), 22222222u));
+		Method::TRANSPORT_PRODUCE, "t1",
+		PlainTest::Produce("p1", PlainTest::Opus(ssrc, static_cast<uint8_t>(payloadType)), 22222222u));
 
 	ASSERT_NE(produced, nullptr);
 	ASSERT_TRUE(produced->Accepted()) << produced->Reason();
