@@ -1,14 +1,22 @@
 #pragma once
 
 // Helpers of the tests that drive WebRTC transports of a worker process: the
-// creation and connect request bodies.
+// creation and connect request bodies, and a TCP peer.
 //
 //   worker.Request(Method::ROUTER_CREATE_WEBRTC_TRANSPORT, "r1",
 //     WebRtcTest::CreateWebRtcTransport("t1", { WebRtcTest::Listen {} }));
 
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/driver/WorkerDriver.hpp"
 
@@ -111,9 +119,9 @@ namespace WebRtcTest
 	// No role leaves the field out. No fingerprint sends an empty list.
 	inline WorkerDriver::RequestBodyBuilder Connect(
 		std::optional<FBS::WebRtcTransport::DtlsRole> role,
-		std::optional<std::string> sha256Fingerprint =
-			std::string("AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:"
-									"EF:01:23:45:67:89"))
+		std::optional<std::string> sha256Fingerprint = std::string(
+			"AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:"
+			"EF:01:23:45:67:89"))
 	{
 		return [role, sha256Fingerprint](flatbuffers::FlatBufferBuilder& builder)
 		{
@@ -144,4 +152,85 @@ namespace WebRtcTest
 			};
 		};
 	}
+	// A TCP peer on 127.0.0.1 that frames as RFC 4571 says.
+	class TcpPeer
+	{
+	public:
+		explicit TcpPeer(uint16_t port) : fd(socket(AF_INET, SOCK_STREAM, 0))
+		{
+			struct sockaddr_in addr
+			{
+			};
+
+			addr.sin_family = AF_INET;
+			addr.sin_port = htons(port);
+			addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			this->connected =
+				connect(this->fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0;
+		}
+		~TcpPeer() { Close(); }
+		TcpPeer(const TcpPeer&) = delete;
+		TcpPeer& operator=(const TcpPeer&) = delete;
+
+		void Close()
+		{
+			if (this->fd >= 0)
+			{
+				close(this->fd);
+				this->fd = -1;
+			}
+		}
+
+		void SendFrame(const std::vector<uint8_t>& bytes) const
+		{
+			std::vector<uint8_t> frame { static_cast<uint8_t>(bytes.size() >> 8),
+																	 static_cast<uint8_t>(bytes.size()) };
+
+			frame.insert(frame.end(), bytes.begin(), bytes.end());
+			EXPECT_EQ(send(this->fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+		}
+
+		// The bytes of the next frame, or nothing when none arrives in time.
+		std::optional<std::vector<uint8_t>> ReceiveFrame(std::chrono::milliseconds timeout)
+		{
+			while (this->buffer.size() < 2u || this->buffer.size() < 2u + FrameLength())
+			{
+				struct pollfd watched
+				{
+					this->fd, POLLIN, 0
+				};
+
+				if (poll(&watched, 1, static_cast<int>(timeout.count())) != 1)
+				{
+					return std::nullopt;
+				}
+
+				uint8_t chunk[4096];
+				const ssize_t n = recv(this->fd, chunk, sizeof(chunk), 0);
+
+				if (n <= 0)
+				{
+					return std::nullopt;
+				}
+
+				this->buffer.insert(this->buffer.end(), chunk, chunk + n);
+			}
+
+			const size_t length = FrameLength();
+			std::vector<uint8_t> frame(this->buffer.begin() + 2, this->buffer.begin() + 2 + length);
+
+			this->buffer.erase(this->buffer.begin(), this->buffer.begin() + 2 + length);
+
+			return frame;
+		}
+
+		bool connected { false };
+
+	private:
+		size_t FrameLength() const { return (size_t { this->buffer[0] } << 8) | this->buffer[1]; }
+
+		int fd;
+		std::vector<uint8_t> buffer;
+	};
+
 } // namespace WebRtcTest

@@ -277,3 +277,61 @@ TEST_F(WebRtcServerProcess, StunRoutedByFragmentThenByTuple)
 	ASSERT_NE(gone, nullptr);
 	EXPECT_FALSE(gone->Accepted());
 }
+
+TEST_F(WebRtcServerProcess, IceOverTheServerTcpPort)
+{
+	ASSERT_TRUE(Accepted(this->worker.Request(
+		Method::WORKER_CREATE_WEBRTC_SERVER, "", CreateWebRtcServer("s1", { Tcp() }))));
+
+	auto created = this->worker.Request(
+		Method::ROUTER_CREATE_WEBRTC_TRANSPORT_WITH_SERVER, "r1",
+		CreateWebRtcTransportWithServer("t1", "s1"));
+
+	ASSERT_TRUE(Accepted(created));
+
+	const auto* dump = created->Body<FBS::WebRtcTransport::DumpResponse>();
+
+	ASSERT_EQ(dump->iceCandidates()->Get(0)->protocol(), FBS::Transport::Protocol::TCP);
+
+	IceTest::Request request;
+
+	request.username = dump->iceParameters()->usernameFragment()->str() + ":peer";
+	request.password = dump->iceParameters()->password()->str();
+	request.useCandidate = true;
+
+	TcpPeer peer(dump->iceCandidates()->Get(0)->port());
+
+	ASSERT_TRUE(peer.connected);
+	peer.SendFrame(IceTest::build(request));
+
+	const auto answer = peer.ReceiveFrame(std::chrono::milliseconds(2000));
+
+	ASSERT_TRUE(answer.has_value());
+	EXPECT_EQ((*answer)[1], 0x01u);
+
+	auto iceState = this->worker.AwaitNotification("t1", Event::WEBRTCTRANSPORT_ICE_STATE_CHANGE);
+
+	ASSERT_NE(iceState, nullptr);
+	EXPECT_EQ(
+		iceState->Notification()->body_as_WebRtcTransport_IceStateChangeNotification()->iceState(),
+		FBS::WebRtcTransport::IceState::COMPLETED);
+
+	auto serverDump = this->worker.Request(Method::WEBRTCSERVER_DUMP, "s1");
+
+	ASSERT_TRUE(Accepted(serverDump));
+	EXPECT_EQ(serverDump->Body<FBS::WebRtcServer::DumpResponse>()->tupleHashes()->size(), 1u);
+
+	// The connection's close reaches the transport through the server.
+	peer.Close();
+
+	iceState = this->worker.AwaitNotification("t1", Event::WEBRTCTRANSPORT_ICE_STATE_CHANGE);
+
+	ASSERT_NE(iceState, nullptr);
+	EXPECT_EQ(
+		iceState->Notification()->body_as_WebRtcTransport_IceStateChangeNotification()->iceState(),
+		FBS::WebRtcTransport::IceState::DISCONNECTED);
+
+	serverDump = this->worker.Request(Method::WEBRTCSERVER_DUMP, "s1");
+	ASSERT_TRUE(Accepted(serverDump));
+	EXPECT_EQ(serverDump->Body<FBS::WebRtcServer::DumpResponse>()->tupleHashes()->size(), 0u);
+}
