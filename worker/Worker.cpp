@@ -60,8 +60,10 @@ void Worker::Close()
 
 	this->signalHandle.reset();
 
-	// Each router unregisters itself; the registry goes after them.
+	// Each router unregisters itself; the registry goes after them. Routers go
+	// before servers, so their WebRTC transports have left the servers.
 	this->mapRouters.clear();
+	this->mapWebRtcServers.clear();
 	this->shared.reset();
 
 	DepUsrSCTP::CloseChecker();
@@ -72,8 +74,15 @@ void Worker::Close()
 flatbuffers::Offset<FBS::Worker::DumpResponse>
 Worker::FillBuffer(flatbuffers::FlatBufferBuilder& builder) const
 {
-	// No WebRTC server can exist until the WebRTC server is built.
-	const std::vector<flatbuffers::Offset<flatbuffers::String>> webRtcServerIds;
+	std::vector<flatbuffers::Offset<flatbuffers::String>> webRtcServerIds;
+
+	webRtcServerIds.reserve(this->mapWebRtcServers.size());
+
+	for (const auto& [id, webRtcServer] : this->mapWebRtcServers)
+	{
+		webRtcServerIds.push_back(builder.CreateString(id));
+	}
+
 	std::vector<flatbuffers::Offset<flatbuffers::String>> routerIds;
 
 	routerIds.reserve(this->mapRouters.size());
@@ -240,17 +249,49 @@ void Worker::CloseRouter(Channel::ChannelRequest* request)
 
 void Worker::CreateWebRtcServer(Channel::ChannelRequest* request)
 {
-	request->GetBody<FBS::Worker::CreateWebRtcServerRequest>();
+	const auto* body = request->GetBody<FBS::Worker::CreateWebRtcServerRequest>();
+	const std::string webRtcServerId = body->webRtcServerId()->str();
 
-	ThrowError("WebRtcServer is not available yet: the network transports are not built");
+	CheckNoWebRtcServer(webRtcServerId);
+
+	// A constructor that throws leaves nothing behind.
+	this->mapWebRtcServers[webRtcServerId] =
+		std::make_unique<RTC::WebRtcServer>(this->shared.get(), webRtcServerId, body->listenInfos());
+
+	request->Accept();
 }
 
 void Worker::CloseWebRtcServer(Channel::ChannelRequest* request)
 {
-	request->GetBody<FBS::Worker::CloseWebRtcServerRequest>();
+	const std::string webRtcServerId =
+		request->GetBody<FBS::Worker::CloseWebRtcServerRequest>()->webRtcServerId()->str();
 
-	// No WebRTC server can exist until the WebRTC server is built.
-	ThrowError("WebRtcServer not found");
+	GetWebRtcServer(webRtcServerId);
+
+	// Its destructor closes the transports that use it.
+	this->mapWebRtcServers.erase(webRtcServerId);
+
+	request->Accept();
+}
+
+RTC::WebRtcServer* Worker::GetWebRtcServer(const std::string& id) const
+{
+	const auto it = this->mapWebRtcServers.find(id);
+
+	if (it == this->mapWebRtcServers.end())
+	{
+		ThrowError("WebRtcServer not found");
+	}
+
+	return it->second.get();
+}
+
+void Worker::CheckNoWebRtcServer(const std::string& id) const
+{
+	if (this->mapWebRtcServers.contains(id))
+	{
+		ThrowError("a WebRtcServer with same webRtcServerId already exists");
+	}
 }
 
 void Worker::ForwardRequest(Channel::ChannelRequest* request)
@@ -319,8 +360,9 @@ void Worker::OnSignal(SignalHandle* /*signalHandle*/, int signum)
 }
 
 RTC::WebRtcServer*
-Worker::OnRouterNeedWebRtcServer(RTC::Router* /*router*/, std::string& /*webRtcServerId*/)
+Worker::OnRouterNeedWebRtcServer(RTC::Router* /*router*/, std::string& webRtcServerId)
 {
-	// No WebRTC server can exist until the WebRTC server is built.
-	return nullptr;
+	const auto it = this->mapWebRtcServers.find(webRtcServerId);
+
+	return it == this->mapWebRtcServers.end() ? nullptr : it->second.get();
 }

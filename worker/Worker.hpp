@@ -11,6 +11,7 @@
 #include "channel/ChannelSocket.hpp"
 #include "rtc/Shared.hpp"
 #include "rtc/routing/Router.hpp"
+#include "rtc/transports/WebRtcServer.hpp"
 #include "worker/handles/SignalHandle.hpp"
 
 // The root of one worker: serves the worker-level requests, forwards every
@@ -40,6 +41,8 @@ private:
 	void CloseRouter(Channel::ChannelRequest* request);
 	void CreateWebRtcServer(Channel::ChannelRequest* request);
 	void CloseWebRtcServer(Channel::ChannelRequest* request);
+	RTC::WebRtcServer* GetWebRtcServer(const std::string& id) const;
+	void CheckNoWebRtcServer(const std::string& id) const;
 	void ForwardRequest(Channel::ChannelRequest* request);
 
 	// Channel::ChannelSocket::RequestHandler.
@@ -69,5 +72,6 @@ private:
 	std::unique_ptr<SignalHandle> signalHandle;
 	std::unique_ptr<RTC::Shared> shared;
 	absl::flat_hash_map<std::string, std::unique_ptr<RTC::Router>> mapRouters;
+	absl::flat_hash_map<std::string, std::unique_ptr<RTC::WebRtcServer>> mapWebRtcServers;
 	bool closed { false };
 };

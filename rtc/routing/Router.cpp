@@ -16,6 +16,8 @@
 #include "rtc/transports/DirectTransport.hpp"
 #include "rtc/transports/PipeTransport.hpp"
 #include "rtc/transports/PlainTransport.hpp"
+#include "rtc/transports/WebRtcServer.hpp"
+#include "rtc/transports/WebRtcTransport.hpp"
 #include "worker/Logger.hpp"
 #include "worker/utils/Fbs.hpp"
 
@@ -135,13 +137,9 @@ namespace RTC
 
 			case FBS::Request::Method::ROUTER_CREATE_WEBRTC_TRANSPORT:
 			{
-				const auto* body = request->GetBody<FBS::Router::CreateWebRtcTransportRequest>();
+				CreateWebRtcTransport(request);
 
-				CheckNoTransport(body->transportId()->str());
-
-				ThrowError(
-					"method '%s' is not available yet: WebRTC transports are not built",
-					request->methodName.c_str());
+				break;
 			}
 
 			case FBS::Request::Method::ROUTER_CREATE_WEBRTC_TRANSPORT_WITH_SERVER:
@@ -160,14 +158,16 @@ namespace RTC
 
 				std::string webRtcServerId = listenServer->webRtcServerId()->str();
 
-				if (!this->listener->OnRouterNeedWebRtcServer(this, webRtcServerId))
+				auto* webRtcServer = this->listener->OnRouterNeedWebRtcServer(this, webRtcServerId);
+
+				if (!webRtcServer)
 				{
 					ThrowError("wrong webRtcServerId (no associated WebRtcServer found)");
 				}
 
-				ThrowError(
-					"method '%s' is not available yet: WebRTC transports are not built",
-					request->methodName.c_str());
+				CreateWebRtcTransportWithServer(request, webRtcServer);
+
+				break;
 			}
 
 			case FBS::Request::Method::ROUTER_CREATE_PLAIN_TRANSPORT:
@@ -290,6 +290,42 @@ namespace RTC
 		this->mapTransports[transportId] = transport.release();
 
 		request->Accept(FBS::Response::Body::DirectTransport_DumpResponse, dump);
+	}
+
+	void Router::CreateWebRtcTransport(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->GetBody<FBS::Router::CreateWebRtcTransportRequest>();
+		const std::string transportId = body->transportId()->str();
+
+		CheckNoTransport(transportId);
+
+		// A constructor that throws leaves nothing behind.
+		auto transport =
+			std::make_unique<RTC::WebRtcTransport>(this->shared, transportId, this, body->options());
+		auto dump = transport->FillBuffer(Channel::ChannelRequest::bufferBuilder);
+
+		this->mapTransports[transportId] = transport.release();
+
+		request->Accept(FBS::Response::Body::WebRtcTransport_DumpResponse, dump);
+	}
+
+	void Router::CreateWebRtcTransportWithServer(
+		Channel::ChannelRequest* request, RTC::WebRtcServer* webRtcServer)
+	{
+		const auto* body = request->GetBody<FBS::Router::CreateWebRtcTransportRequest>();
+		const std::string transportId = body->transportId()->str();
+		const auto* options = body->options();
+		const auto iceCandidates = webRtcServer->GetIceCandidates(
+			options->enableUdp(), options->enableTcp(), options->preferUdp(), options->preferTcp());
+
+		// A constructor that throws leaves nothing behind.
+		auto transport = std::make_unique<RTC::WebRtcTransport>(
+			this->shared, transportId, this, webRtcServer, iceCandidates, options);
+		auto dump = transport->FillBuffer(Channel::ChannelRequest::bufferBuilder);
+
+		this->mapTransports[transportId] = transport.release();
+
+		request->Accept(FBS::Response::Body::WebRtcTransport_DumpResponse, dump);
 	}
 
 	void Router::CreatePlainTransport(Channel::ChannelRequest* request)

@@ -63,6 +63,9 @@ namespace RTC
 		void CreateDirectTransport(Channel::ChannelRequest* request);
 		void CreatePlainTransport(Channel::ChannelRequest* request);
 		void CreatePipeTransport(Channel::ChannelRequest* request);
+		void CreateWebRtcTransport(Channel::ChannelRequest* request);
+		void CreateWebRtcTransportWithServer(
+			Channel::ChannelRequest* request, RTC::WebRtcServer* webRtcServer);
 		template <typename Observer, typename Options>
 		void CreateRtpObserver(const std::string& rtpObserverId, const Options* options);
 		void CloseTransport(Channel::ChannelRequest* request);

@@ -2155,4 +2155,13 @@ namespace RTC
 			this->id, FBS::Notification::Event::TRANSPORT_SCTP_STATE_CHANGE,
 			FBS::Notification::Body::Transport_SctpStateChangeNotification, notification);
 	}
+
+	void Transport::ReportNotSent(const std::function<void(bool)>* onDone)
+	{
+		if (onDone)
+		{
+			(*onDone)(false);
+			delete onDone;
+		}
+	}
 } // namespace RTC

@@ -213,6 +213,9 @@ namespace RTC
 		// Lets the concrete transport drop state kept for the SSRC.
 		virtual void RecvStreamClosed(uint32_t ssrc) = 0;
 		virtual void SendStreamClosed(uint32_t ssrc) = 0;
+		// Calls and frees an `onDone` given to SendRtpPacket when the packet
+		// cannot leave.
+		static void ReportNotSent(const std::function<void(bool)>* onDone);
 
 	protected:
 		// First thing in the concrete transport's destructor.

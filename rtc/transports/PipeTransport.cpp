@@ -19,18 +19,6 @@
 
 namespace RTC
 {
-	namespace
-	{
-		void PipeReportNotSent(const std::function<void(bool)>* onDone)
-		{
-			if (onDone)
-			{
-				(*onDone)(false);
-				delete onDone;
-			}
-		}
-	} // namespace
-
 	PipeTransport::PipeTransport(
 		RTC::Shared* services, const std::string& transportId, RTC::Transport::Listener* owner,
 		const FBS::PipeTransport::PipeTransportOptions* options)
@@ -294,7 +282,7 @@ namespace RTC
 	{
 		if (!IsConnected())
 		{
-			PipeReportNotSent(onDone);
+			ReportNotSent(onDone);
 
 			return;
 		}
@@ -304,7 +292,7 @@ namespace RTC
 
 		if (HasSrtp() && !this->srtpSendSession->EncryptRtp(&data, &len))
 		{
-			PipeReportNotSent(onDone);
+			ReportNotSent(onDone);
 
 			return;
 		}

@@ -19,18 +19,6 @@
 
 namespace RTC
 {
-	namespace
-	{
-		void PlainReportNotSent(const std::function<void(bool)>* onDone)
-		{
-			if (onDone)
-			{
-				(*onDone)(false);
-				delete onDone;
-			}
-		}
-	} // namespace
-
 	PlainTransport::PlainTransport(
 		RTC::Shared* services, const std::string& transportId, RTC::Transport::Listener* owner,
 		const FBS::PlainTransport::PlainTransportOptions* options)
@@ -417,7 +405,7 @@ namespace RTC
 	{
 		if (!IsConnected())
 		{
-			PlainReportNotSent(onDone);
+			ReportNotSent(onDone);
 
 			return;
 		}
@@ -431,7 +419,7 @@ namespace RTC
 			// the sessions.
 			if (!this->srtpSendSession || !this->srtpSendSession->EncryptRtp(&data, &len))
 			{
-				PlainReportNotSent(onDone);
+				ReportNotSent(onDone);
 
 				return;
 			}

@@ -2,11 +2,52 @@
 
 #include "rtc/transports/TcpServer.hpp"
 
+#include <memory>
+
 #include "rtc/transports/PortManager.hpp"
+#include "worker/Settings.hpp"
 #include "worker/Logger.hpp"
 
 namespace RTC
 {
+	TcpServer* TcpServer::FromListenInfo(
+		Listener* owner, RTC::TcpConnection::Listener* connectionListener,
+		RTC::Transport::ListenInfo& listenInfo)
+	{
+		std::unique_ptr<TcpServer> server;
+		uint64_t portRangeHash { 0u };
+
+		if (listenInfo.portRange.min != 0u && listenInfo.portRange.max != 0u)
+		{
+			server = std::make_unique<TcpServer>(
+				owner, connectionListener, listenInfo.ip, listenInfo.portRange.min,
+				listenInfo.portRange.max, listenInfo.flags, portRangeHash);
+		}
+		else if (listenInfo.port != 0u)
+		{
+			server = std::make_unique<TcpServer>(
+				owner, connectionListener, listenInfo.ip, listenInfo.port, listenInfo.flags);
+		}
+		else
+		{
+			server = std::make_unique<TcpServer>(
+				owner, connectionListener, listenInfo.ip, Settings::configuration.rtcMinPort,
+				Settings::configuration.rtcMaxPort, listenInfo.flags, portRangeHash);
+		}
+
+		if (listenInfo.sendBufferSize != 0u)
+		{
+			server->SetSendBufferSize(listenInfo.sendBufferSize);
+		}
+
+		if (listenInfo.recvBufferSize != 0u)
+		{
+			server->SetRecvBufferSize(listenInfo.recvBufferSize);
+		}
+
+		return server.release();
+	}
+
 	TcpServer::TcpServer(
 		Listener* owner, RTC::TcpConnection::Listener* connectionListener, std::string& ip,
 		uint16_t port, RTC::Transport::SocketFlags flags)

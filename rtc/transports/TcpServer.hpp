@@ -31,6 +31,12 @@ namespace RTC
 		static constexpr size_t ConnectionBufferSize { 65536u };
 
 	public:
+		// Bound as the listen info says, as UdpSocket::FromListenInfo does.
+		static TcpServer* FromListenInfo(
+			Listener* owner, RTC::TcpConnection::Listener* connectionListener,
+			RTC::Transport::ListenInfo& listenInfo);
+
+	public:
 		TcpServer(
 			Listener* owner, RTC::TcpConnection::Listener* connectionListener, std::string& ip,
 			uint16_t port, RTC::Transport::SocketFlags flags);

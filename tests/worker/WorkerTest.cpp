@@ -324,7 +324,7 @@ TEST_F(Worker, ErrorAnswers)
 			{ false, "TypeError",
 				"missing or wrong request body, expected Worker_CreateWebRtcServerRequest "
 				"[method:worker.createWebRtcServer]" } },
-		{ "create WebRTC server",
+		{ "create WebRTC server without listen infos",
 			Method::WORKER_CREATE_WEBRTC_SERVER,
 			"",
 			[](flatbuffers::FlatBufferBuilder& builder)
@@ -336,9 +336,8 @@ TEST_F(Worker, ErrorAnswers)
 					FBS::Worker::CreateCreateWebRtcServerRequestDirect(builder, "s1", &listenInfos).Union()
 				};
 			},
-			{ false, "Error",
-				"WebRtcServer is not available yet: the network transports are not built "
-				"[method:worker.createWebRtcServer]" } },
+			{ false, "TypeError",
+				"wrong listenInfos (empty array) [method:worker.createWebRtcServer]" } },
 		{ "close WebRTC server without body",
 			Method::WORKER_CLOSE_WEBRTC_SERVER,
 			"",
