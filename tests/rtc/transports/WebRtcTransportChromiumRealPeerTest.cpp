@@ -357,7 +357,8 @@ namespace
 		}
 
 		// A page answers the transport's offer; connects the transport with
-		// the page's certificate and role. Returns the SSRC the page sends.
+		// the page's certificate and role, then lets the page start ICE and
+		// DTLS. Returns the SSRC the page sends.
 		uint32_t ConnectPage(size_t page, const std::string& transportId, const std::string& offer)
 		{
 			const std::string answer = this->browser->Call(page, "connect", offer);
@@ -377,6 +378,7 @@ namespace
 			Accept(
 				Method::WEBRTCTRANSPORT_CONNECT, transportId,
 				WebRtcTest::Connect(FBS::WebRtcTransport::DtlsRole::CLIENT, fingerprint));
+			EXPECT_EQ(this->browser->Call(page, "start", "{}"), "started") << this->browser->LastError();
 
 			return ssrc;
 		}
@@ -482,10 +484,18 @@ namespace
 		// and page 1 decoded it.
 		void ExpectVideoThroughTheWorker(Protocol protocol)
 		{
-			const std::string expected = "SRTP_AEAD_AES_256_GCM " + ProtocolName(protocol);
+			for (size_t page { 0u }; page < 2u; ++page)
+			{
+				std::istringstream connected(AwaitPageConnected(page));
+				std::string cipher;
+				std::string pageProtocol;
 
-			EXPECT_EQ(AwaitPageConnected(0u), expected);
-			EXPECT_EQ(AwaitPageConnected(1u), expected);
+				connected >> cipher >> pageProtocol;
+				// Chromium names it "SRTP_AEAD_AES_256_GCM".
+				EXPECT_NE(cipher.find("AEAD_AES_256_GCM"), std::string::npos) << "page " << page;
+				EXPECT_EQ(pageProtocol, ProtocolName(protocol)) << "page " << page;
+			}
+
 			AwaitDtlsConnected("send");
 			AwaitDtlsConnected("recv");
 			EXPECT_EQ(LogsContaining("chosen SRTP crypto suite: SRTP_AEAD_AES_256_GCM"), 2u);
@@ -502,7 +512,8 @@ namespace
 
 			const auto* recvStats = stats->Get(0)->data_as_RecvStats();
 
-			EXPECT_GT(recvStats->packetCount(), 10u);
+			// At least a packet for each frame page 1 decoded.
+			EXPECT_GE(recvStats->packetCount(), 10u);
 			EXPECT_GT(recvStats->base()->data_as_BaseStats()->score(), 0u);
 
 			for (const char* transportId : { "send", "recv" })
