@@ -45,8 +45,8 @@ namespace
 			const auto baseOffset = base.Finish();
 			const auto listenSockets = FBS::WebRtcTransport::CreateListenSocketsDirect(builder, &infos);
 			const auto options = FBS::WebRtcTransport::CreateWebRtcTransportOptions(
-				builder, baseOffset, FBS::WebRtcTransport::ListenMode::ListenSockets,
-				listenSockets.Union(), true, true, false, false, 30u);
+				builder, baseOffset, FBS::WebRtcTransport::ListenMode::ListenSockets, listenSockets.Union(),
+				true, true, false, false, 30u);
 
 			return std::pair {
 				Body::Router_CreateWebRtcTransportRequest,
@@ -312,8 +312,8 @@ TEST_F(WebRtcAiortcRealPeer, NegotiatedDataChannelsCarryMessagesBothWays)
 	const auto* transport = Create("t1", /*enableSctp*/ true);
 
 	ASSERT_NE(transport, nullptr);
-	ASSERT_TRUE(Accept(
-		this->worker.Request(Method::ROUTER_CREATE_DIRECT_TRANSPORT, "r1", CreateDirectTransport("d1"))));
+	ASSERT_TRUE(Accept(this->worker.Request(
+		Method::ROUTER_CREATE_DIRECT_TRANSPORT, "r1", CreateDirectTransport("d1"))));
 
 	// aiortc's "up" channel (stream 1) into dp1, out to the direct dc1 and back
 	// to aiortc on its "echo" channel (stream 3); the direct dp2 to aiortc's
@@ -326,8 +326,8 @@ TEST_F(WebRtcAiortcRealPeer, NegotiatedDataChannelsCarryMessagesBothWays)
 		this->worker.Request(Method::TRANSPORT_CONSUME_DATA, "t1", ConsumeData("dc3", "dp1", 3u))));
 	ASSERT_TRUE(Accept(
 		this->worker.Request(Method::TRANSPORT_PRODUCE_DATA, "d1", ProduceData("dp2", std::nullopt))));
-	ASSERT_TRUE(
-		Accept(this->worker.Request(Method::TRANSPORT_CONSUME_DATA, "t1", ConsumeData("dc2", "dp2", 2u))));
+	ASSERT_TRUE(Accept(
+		this->worker.Request(Method::TRANSPORT_CONSUME_DATA, "t1", ConsumeData("dc2", "dp2", 2u))));
 
 	AiortcPeer peer("data", transport, { "4" });
 
@@ -368,13 +368,12 @@ TEST_F(WebRtcAiortcRealPeer, NegotiatedDataChannelsCarryMessagesBothWays)
 	// The two streams interleave as they will; each keeps its order.
 	std::sort(received.begin(), received.end());
 	EXPECT_EQ(
-		received,
-		(std::vector<std::string> {
-			"message down binary fe00",
-			"message down text 68656c6c6f2061696f727463",
-			"message echo binary 000102ff",
-			"message echo text 68656c6c6f20776f726b6572",
-		}));
+		received, (std::vector<std::string> {
+								"message down binary fe00",
+								"message down text 68656c6c6f2061696f727463",
+								"message echo binary 000102ff",
+								"message echo text 68656c6c6f20776f726b6572",
+							}));
 	EXPECT_EQ(peer.ReadLine(), "done");
 	EXPECT_EQ(peer.Wait(), 0);
 
@@ -400,11 +399,13 @@ TEST_F(WebRtcAiortcRealPeer, FingerprintMismatchFailsDtlsAndKeepsTheTransport)
 	EXPECT_EQ(AwaitDtlsOutcome("t1"), DtlsState::FAILED);
 	EXPECT_TRUE(this->worker.AwaitLog("does not match the announced one"));
 
-	// No SRTP: the transport never connects, but the channel still works.
+	// No SRTP: the transport never connects, but the channel still works. (A
+	// later ICE event, completed after connected, may start a fresh handshake
+	// as server, which waits for a client that has given up.)
 	auto dump = this->worker.Request(Method::TRANSPORT_DUMP, "t1");
 
 	ASSERT_TRUE(Accept(dump));
-	EXPECT_EQ(dump->Body<FBS::WebRtcTransport::DumpResponse>()->dtlsState(), DtlsState::FAILED);
+	EXPECT_NE(dump->Body<FBS::WebRtcTransport::DumpResponse>()->dtlsState(), DtlsState::CONNECTED);
 	EXPECT_NE(dump->Body<FBS::WebRtcTransport::DumpResponse>()->iceSelectedTuple(), nullptr);
 	EXPECT_TRUE(Accept(this->worker.Request(
 		Method::TRANSPORT_PRODUCE, "t1",
@@ -415,6 +416,18 @@ TEST_F(WebRtcAiortcRealPeer, FingerprintMismatchFailsDtlsAndKeepsTheTransport)
 
 	ASSERT_TRUE(Accept(producerStats));
 	EXPECT_EQ(producerStats->Body<FBS::Producer::GetStatsResponse>()->stats()->size(), 0u);
+
+	for (const auto& message : this->worker.Received())
+	{
+		const auto* notification = message->Notification();
+
+		if (notification && notification->event() == Event::WEBRTCTRANSPORT_DTLS_STATE_CHANGE)
+		{
+			EXPECT_NE(
+				notification->body_as_WebRtcTransport_DtlsStateChangeNotification()->dtlsState(),
+				DtlsState::CONNECTED);
+		}
+	}
 }
 
 TEST_F(WebRtcAiortcRealPeer, HandshakeDoneBeforeConnectCompletesOnConnect)
