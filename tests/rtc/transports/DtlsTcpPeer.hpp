@@ -47,7 +47,8 @@ namespace WebRtcTest
 			return "";
 		}
 
-		explicit DtlsTcpPeer(uint16_t port) : tcp(port), dtls(std::make_unique<RTC::DtlsTransport>(this))
+		explicit DtlsTcpPeer(uint16_t port)
+				: tcp(port), dtls(std::make_unique<RTC::DtlsTransport>(this))
 		{
 		}
 
@@ -174,8 +175,7 @@ namespace WebRtcTest
 			this->tcp.SendFrame({ data, data + len });
 		}
 		void OnDtlsTransportApplicationDataReceived(
-			const RTC::DtlsTransport* /*dtlsTransport*/, const uint8_t* /*data*/,
-			size_t /*len*/) override
+			const RTC::DtlsTransport* /*dtlsTransport*/, const uint8_t* /*data*/, size_t /*len*/) override
 		{
 		}
 

@@ -130,8 +130,7 @@ namespace
 		bool initialized { false };
 	};
 
-	uint16_t PortOf(
-		const FBS::WebRtcTransport::DumpResponse* dump, FBS::Transport::Protocol protocol)
+	uint16_t PortOf(const FBS::WebRtcTransport::DumpResponse* dump, FBS::Transport::Protocol protocol)
 	{
 		for (const auto* candidate : *dump->iceCandidates())
 		{
@@ -222,8 +221,10 @@ TEST_F(WebRtcServerRealPeer, TwoUdpPeersAndOneTcpPeerAtOnce)
 		{
 			const std::vector<FBS::Producer::TraceEventType> types { FBS::Producer::TraceEventType::RTP };
 
-			return std::pair { Body::Producer_EnableTraceEventRequest,
-												 FBS::Producer::CreateEnableTraceEventRequestDirect(builder, &types).Union() };
+			return std::pair {
+				Body::Producer_EnableTraceEventRequest,
+				FBS::Producer::CreateEnableTraceEventRequestDirect(builder, &types).Union()
+			};
 		})));
 
 	for (uint16_t seq { 1u }; seq <= 20u; ++seq)
