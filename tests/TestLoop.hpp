@@ -72,6 +72,9 @@ protected:
 		auto* handle = reinterpret_cast<uv_handle_t*>(this->watchdog);
 
 		this->watchdog->data = &expired;
+		// The loop's clock stands still while a test works without running it;
+		// the watchdog counts from now, not from the loop's last iteration.
+		uv_update_time(DepLibUV::loop);
 		uv_timer_start(
 			this->watchdog, [](uv_timer_t* timer) { *static_cast<bool*>(timer->data) = true; },
 			WatchdogMs, 0u);

@@ -210,6 +210,8 @@ namespace WebRtcTest
 
 				if (n <= 0)
 				{
+					this->peerClosed = true;
+
 					return std::nullopt;
 				}
 
@@ -225,6 +227,8 @@ namespace WebRtcTest
 		}
 
 		bool connected { false };
+		// The other end closed the connection (or it broke).
+		bool peerClosed { false };
 
 	private:
 		size_t FrameLength() const { return (size_t { this->buffer[0] } << 8) | this->buffer[1]; }

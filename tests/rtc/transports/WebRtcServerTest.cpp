@@ -335,3 +335,113 @@ TEST_F(WebRtcServerProcess, IceOverTheServerTcpPort)
 	ASSERT_TRUE(Accepted(serverDump));
 	EXPECT_EQ(serverDump->Body<FBS::WebRtcServer::DumpResponse>()->tupleHashes()->size(), 0u);
 }
+
+TEST_F(WebRtcServerProcess, RestartIceMovesTheFragmentsOnTheServer)
+{
+	ASSERT_TRUE(Accepted(this->worker.Request(
+		Method::WORKER_CREATE_WEBRTC_SERVER, "", CreateWebRtcServer("s1", { Listen {} }))));
+
+	auto created = this->worker.Request(
+		Method::ROUTER_CREATE_WEBRTC_TRANSPORT_WITH_SERVER, "r1",
+		CreateWebRtcTransportWithServer("t1", "s1"));
+
+	ASSERT_TRUE(Accepted(created));
+
+	const auto* dump = created->Body<FBS::WebRtcTransport::DumpResponse>();
+	const uint16_t port = dump->iceCandidates()->Get(0)->port();
+	// Username fragments and passwords, oldest first.
+	std::vector<std::pair<std::string, std::string>> credentials {
+		{ dump->iceParameters()->usernameFragment()->str(), dump->iceParameters()->password()->str() }
+	};
+
+	for (int i { 0 }; i < 2; ++i)
+	{
+		auto restarted = this->worker.Request(Method::TRANSPORT_RESTART_ICE, "t1");
+
+		ASSERT_TRUE(Accepted(restarted));
+
+		const auto* body = restarted->Body<FBS::Transport::RestartIceResponse>();
+
+		credentials.emplace_back(body->usernameFragment()->str(), body->password()->str());
+	}
+
+	// The server routes the current and the previous fragment, no older one.
+	auto fragments = [this]()
+	{
+		auto serverDump = this->worker.Request(Method::WEBRTCSERVER_DUMP, "s1");
+		std::vector<std::string> values;
+
+		EXPECT_TRUE(Accepted(serverDump));
+
+		for (const auto* entry :
+				 *serverDump->Body<FBS::WebRtcServer::DumpResponse>()->localIceUsernameFragments())
+		{
+			EXPECT_EQ(entry->webRtcTransportId()->str(), "t1");
+			values.push_back(entry->localIceUsernameFragment()->str());
+		}
+
+		std::sort(values.begin(), values.end());
+
+		return values;
+	};
+	auto sorted = [](std::vector<std::string> values)
+	{
+		std::sort(values.begin(), values.end());
+
+		return values;
+	};
+
+	EXPECT_EQ(fragments(), sorted({ credentials[1].first, credentials[2].first }));
+
+	auto bindingRequest = [](const std::pair<std::string, std::string>& pair)
+	{
+		IceTest::Request request;
+
+		request.username = pair.first + ":peer";
+		request.password = pair.second;
+
+		return IceTest::build(request);
+	};
+	auto binding = [port, &bindingRequest](
+									 PlainTest::PlainPeer& peer, const std::pair<std::string, std::string>& pair)
+	{
+		peer.SendTo(port, bindingRequest(pair));
+
+		return peer.Receive(std::chrono::milliseconds(2000));
+	};
+	PlainTest::PlainPeer first;
+	PlainTest::PlainPeer previous;
+	PlainTest::PlainPeer current;
+
+	first.SendTo(port, bindingRequest(credentials[0]));
+	EXPECT_TRUE(this->worker.AwaitLog(
+		"ignoring received STUN packet with unknown remote ICE usernameFragment"));
+
+	// A peer that has not got the new pair yet still gets through.
+	const auto previousAnswer = binding(previous, credentials[1]);
+
+	ASSERT_TRUE(previousAnswer.has_value());
+	EXPECT_EQ((*previousAnswer)[1], 0x01u);
+	EXPECT_EQ(fragments(), sorted({ credentials[1].first, credentials[2].first }));
+
+	// The new pair in use retires the previous one on the server too.
+	const auto currentAnswer = binding(current, credentials[2]);
+
+	ASSERT_TRUE(currentAnswer.has_value());
+	EXPECT_EQ((*currentAnswer)[1], 0x01u);
+	EXPECT_EQ(fragments(), (std::vector<std::string> { credentials[2].first }));
+
+	// Closing the transport withdraws its fragment and its tuples.
+	ASSERT_TRUE(Accepted(
+		this->worker.Request(Method::ROUTER_CLOSE_TRANSPORT, "r1", PlainTest::CloseTransport("t1"))));
+
+	auto serverDump = this->worker.Request(Method::WEBRTCSERVER_DUMP, "s1");
+
+	ASSERT_TRUE(Accepted(serverDump));
+
+	const auto* server = serverDump->Body<FBS::WebRtcServer::DumpResponse>();
+
+	EXPECT_EQ(server->webRtcTransportIds()->size(), 0u);
+	EXPECT_EQ(server->localIceUsernameFragments()->size(), 0u);
+	EXPECT_EQ(server->tupleHashes()->size(), 0u);
+}
