@@ -21,7 +21,7 @@
 
 #include "tests/driver/WorkerDriver.hpp"
 #include "tests/rtc/routing/ProducerHelpers.hpp"
-#include "tests/rtc/transports/DtlsSrtpPeer.hpp"
+#include "tests/rtc/transports/WebRtcMediaPeer.hpp"
 #include "tests/rtc/transports/PlainPeer.hpp"
 #include "tests/rtc/transports/PlainRelay.hpp"
 #include "tests/rtc/transports/WebRtcPeer.hpp"
@@ -248,7 +248,7 @@ TEST_F(WebRtcTransportVanishingPeer, ScoresDropConsentExpiresOthersFlow)
 		Method::ROUTER_CREATE_WEBRTC_TRANSPORT, "r1",
 		CreateWebRtcTransport("w1", { Listen {} }, ConsentTimeoutSec));
 	const auto* transport = created->Body<FBS::WebRtcTransport::DumpResponse>();
-	DtlsSrtpPeer peer;
+	WebRtcMediaPeer peer;
 	const auto opus = ProducerHelpers::OpusAudio();
 	const uint32_t opusSsrc = *opus.encodings[0].ssrc;
 
