@@ -144,7 +144,7 @@ namespace
 	class Sender
 	{
 	public:
-		Sender(uint64_t rate, uint16_t port) : rate(rate)
+		Sender(uint64_t packetsPerSecond, uint16_t port) : rate(packetsPerSecond)
 		{
 			SetBuffers(this->socket.fd);
 
@@ -184,8 +184,12 @@ namespace
 	private:
 		void SendBatch(uint64_t count)
 		{
-			struct mmsghdr messages[Batch] {};
-			struct iovec vectors[Batch] {};
+			struct mmsghdr messages[Batch]
+			{
+			};
+			struct iovec vectors[Batch]
+			{
+			};
 
 			for (size_t i { 0u }; i < count; ++i)
 			{
@@ -227,12 +231,18 @@ namespace
 
 	// Counts the RTP packets the receivers get (the consumers' sender reports
 	// are not forwarded packets).
-	void Receive(const std::vector<PlainPeer>& receivers, const std::atomic<bool>& stop, std::atomic<uint64_t>& received)
+	void Receive(
+		const std::vector<PlainPeer>& receivers, const std::atomic<bool>& stop,
+		std::atomic<uint64_t>& received)
 	{
 		std::vector<struct pollfd> watched;
 		std::vector<std::vector<uint8_t>> buffers(Batch, std::vector<uint8_t>(2048u));
-		struct mmsghdr messages[Batch] {};
-		struct iovec vectors[Batch] {};
+		struct mmsghdr messages[Batch]
+		{
+		};
+		struct iovec vectors[Batch]
+		{
+		};
 
 		for (const auto& receiver : receivers)
 		{
@@ -348,7 +358,9 @@ int main(int argc, char* argv[])
 	{
 		// The driver reads the channel while it waits, so the worker never
 		// blocks on a full pipe.
-		worker.AwaitNotification("", std::nullopt, std::chrono::duration_cast<std::chrono::milliseconds>(start + at - SteadyClock::now()));
+		worker.AwaitNotification(
+			"", std::nullopt,
+			std::chrono::duration_cast<std::chrono::milliseconds>(start + at - SteadyClock::now()));
 
 		const auto cpuMs = WorkerCpuMs(worker);
 		const uint64_t residentKiB = ResidentKiB(worker.Pid());
@@ -403,7 +415,9 @@ int main(int argc, char* argv[])
 
 	if (baselineKiB == 0u)
 	{
-		std::printf("note: shorter than %" PRId64 " s, memory growth not judged\n", static_cast<int64_t>(WarmUp.count()));
+		std::printf(
+			"note: shorter than %" PRId64 " s, memory growth not judged\n",
+			static_cast<int64_t>(WarmUp.count()));
 	}
 
 	if (grew || status != 0 || !answered)

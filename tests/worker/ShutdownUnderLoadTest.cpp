@@ -159,11 +159,9 @@ TEST_P(WorkerShutdownUnderLoad, ExitsCleanlyWithinASecond)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-	Stops,
-	WorkerShutdownUnderLoad,
+	Stops, WorkerShutdownUnderLoad,
 	::testing::Values(
 		Stop { "SIGTERM", [](WorkerDriver& worker) { worker.Signal(SIGTERM); } },
-		Stop { "WorkerClose",
-					 [](WorkerDriver& worker)
+		Stop { "WorkerClose", [](WorkerDriver& worker)
 					 { worker.Notify(FBS::Notification::Event::WORKER_CLOSE, ""); } }),
 	[](const ::testing::TestParamInfo<Stop>& stop) { return std::string(stop.param.name); });

@@ -45,7 +45,8 @@ namespace PlainTest
 	namespace RelayDetail
 	{
 		// Empty when accepted; otherwise the request and the worker's reason.
-		inline std::string Check(const std::shared_ptr<ReceivedMessage>& response, const std::string& what)
+		inline std::string
+		Check(const std::shared_ptr<ReceivedMessage>& response, const std::string& what)
 		{
 			if (!response)
 			{
@@ -76,6 +77,46 @@ namespace PlainTest
 
 			return plain;
 		}
+
+		// Plain transport "out<i>" connected to the port, with consumer "c<i>" of
+		// "p1". (The ids are appended to, not added to a literal: GCC 12 warns
+		// falsely about the latter at -O3.)
+		inline std::string
+		AddConsumer(WorkerDriver& worker, size_t i, uint16_t port, const RelayOptions& options)
+		{
+			const std::string index = std::to_string(i);
+			const std::string transportId = std::string("out").append(index);
+			const std::string consumerId = std::string("c").append(index);
+			std::string error = Check(
+				worker.Request(
+					Method::ROUTER_CREATE_PLAIN_TRANSPORT, "r1",
+					CreatePlainTransport(transportId, Transport(false, options))),
+				transportId);
+
+			if (!error.empty())
+			{
+				return error;
+			}
+
+			error = Check(
+				worker.Request(
+					Method::PLAINTRANSPORT_CONNECT, transportId,
+					Connect(WithSrtp(ConnectOptions("127.0.0.1", port), options))),
+				transportId);
+
+			if (!error.empty())
+			{
+				return error;
+			}
+
+			return Check(
+				worker.Request(
+					Method::TRANSPORT_CONSUME, transportId,
+					Consume(
+						consumerId, "p1", Opus(RelayConsumerSsrcBase + static_cast<uint32_t>(i)),
+						RelayMappedSsrc)),
+				consumerId);
+		}
 	} // namespace RelayDetail
 
 	inline Relay SetUpRelay(
@@ -85,7 +126,8 @@ namespace PlainTest
 
 		Relay relay;
 
-		relay.error = Check(worker.Request(Method::WORKER_CREATE_ROUTER, "", CreateRouter("r1")), "router");
+		relay.error =
+			Check(worker.Request(Method::WORKER_CREATE_ROUTER, "", CreateRouter("r1")), "router");
 
 		if (!relay.error.empty())
 		{
@@ -122,34 +164,7 @@ namespace PlainTest
 
 		for (size_t i { 0u }; i < receiverPorts.size() && relay.error.empty(); ++i)
 		{
-			const std::string id = "out" + std::to_string(i);
-			ConnectOptions connect("127.0.0.1", receiverPorts[i]);
-
-			relay.error = Check(
-				worker.Request(
-					Method::ROUTER_CREATE_PLAIN_TRANSPORT, "r1",
-					CreatePlainTransport(id, RelayDetail::Transport(false, options))),
-				"transport " + id);
-
-			if (relay.error.empty())
-			{
-				relay.error = Check(
-					worker.Request(
-						Method::PLAINTRANSPORT_CONNECT, id,
-						Connect(RelayDetail::WithSrtp(connect, options))),
-					"connect " + id);
-			}
-
-			if (relay.error.empty())
-			{
-				relay.error = Check(
-					worker.Request(
-						Method::TRANSPORT_CONSUME, id,
-						Consume(
-							"c" + std::to_string(i), "p1",
-							Opus(RelayConsumerSsrcBase + static_cast<uint32_t>(i)), RelayMappedSsrc)),
-					"consume c" + std::to_string(i));
-			}
+			relay.error = RelayDetail::AddConsumer(worker, i, receiverPorts[i], options);
 		}
 
 		return relay;

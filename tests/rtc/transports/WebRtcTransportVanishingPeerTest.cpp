@@ -21,9 +21,9 @@
 
 #include "tests/driver/WorkerDriver.hpp"
 #include "tests/rtc/routing/ProducerHelpers.hpp"
-#include "tests/rtc/transports/WebRtcMediaPeer.hpp"
 #include "tests/rtc/transports/PlainPeer.hpp"
 #include "tests/rtc/transports/PlainRelay.hpp"
+#include "tests/rtc/transports/WebRtcMediaPeer.hpp"
 #include "tests/rtc/transports/WebRtcPeer.hpp"
 #include "worker/DepLibSRTP.hpp"
 #include "worker/utils/Crypto.hpp"
@@ -86,8 +86,8 @@ namespace
 		return description;
 	}
 
-	WorkerDriver::RequestBodyBuilder Produce(
-		const std::string& producerId, const ProducerHelpers::Description& description)
+	WorkerDriver::RequestBodyBuilder
+	Produce(const std::string& producerId, const ProducerHelpers::Description& description)
 	{
 		return [producerId, description](flatbuffers::FlatBufferBuilder& builder)
 		{
@@ -101,7 +101,8 @@ namespace
 	{
 		std::vector<uint8_t> scores;
 
-		for (const auto* score : *message.Notification()->body_as_Producer_ScoreNotification()->scores())
+		for (const auto* score :
+				 *message.Notification()->body_as_Producer_ScoreNotification()->scores())
 		{
 			if (score->encodingIdx() >= scores.size())
 			{
@@ -211,7 +212,8 @@ namespace
 		}
 
 		std::shared_ptr<ReceivedMessage> Request(
-			Method method, const std::string& handlerId, const WorkerDriver::RequestBodyBuilder& body = nullptr)
+			Method method, const std::string& handlerId,
+			const WorkerDriver::RequestBodyBuilder& body = nullptr)
 		{
 			auto response = this->worker.Request(method, handlerId, body);
 
@@ -259,7 +261,8 @@ TEST_F(WebRtcTransportVanishingPeer, ScoresDropConsentExpiresOthersFlow)
 	const auto iceStart = Clock::now();
 
 	ASSERT_TRUE(peer.ConnectIce(
-		transport->iceCandidates()->Get(0)->port(), transport->iceParameters()->usernameFragment()->str(),
+		transport->iceCandidates()->Get(0)->port(),
+		transport->iceParameters()->usernameFragment()->str(),
 		transport->iceParameters()->password()->str()));
 	ASSERT_TRUE(peer.ConnectDtls());
 
@@ -316,7 +319,8 @@ TEST_F(WebRtcTransportVanishingPeer, ScoresDropConsentExpiresOthersFlow)
 	}
 
 	EXPECT_GE(Clock::now() - lastMedia, InactivityTimeout - milliseconds(100));
-	EXPECT_TRUE(this->worker.AwaitLog("RTP inactivity detected, resetting score to 0", milliseconds(0)));
+	EXPECT_TRUE(
+		this->worker.AwaitLog("RTP inactivity detected, resetting score to 0", milliseconds(0)));
 
 	// Consent: one Binding request at the start, none since.
 	auto iceState = this->worker.AwaitNotification(
@@ -341,7 +345,8 @@ TEST_F(WebRtcTransportVanishingPeer, ScoresDropConsentExpiresOthersFlow)
 	// The single-encoding producer has no inactivity check: its score stays
 	// where the stream left it, and it never reported another.
 	EXPECT_EQ(StreamScore("single"), 10u);
-	EXPECT_EQ(this->worker.AwaitNotification("single", Event::PRODUCER_SCORE, milliseconds(0)), nullptr);
+	EXPECT_EQ(
+		this->worker.AwaitNotification("single", Event::PRODUCER_SCORE, milliseconds(0)), nullptr);
 
 	auto dump = Request(Method::TRANSPORT_DUMP, "w1");
 	const auto* body = dump->Body<FBS::WebRtcTransport::DumpResponse>();
