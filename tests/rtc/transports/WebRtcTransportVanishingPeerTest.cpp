@@ -120,6 +120,12 @@ namespace
 	class SteadyFlow
 	{
 	public:
+		SteadyFlow() = default;
+		// A failed assertion leaves the test while the flow runs.
+		~SteadyFlow() { Stop(); }
+		SteadyFlow(const SteadyFlow&) = delete;
+		SteadyFlow& operator=(const SteadyFlow&) = delete;
+
 		void Start(uint16_t port)
 		{
 			this->inPort = port;
@@ -130,7 +136,11 @@ namespace
 		void Stop()
 		{
 			this->stopping = true;
-			this->thread.join();
+
+			if (this->thread.joinable())
+			{
+				this->thread.join();
+			}
 		}
 
 		uint16_t ReceiverPort() const { return this->receiver.Port(); }
