@@ -29,8 +29,8 @@
 #include "rtc/transports/SrtpSession.hpp"
 #include "tests/driver/WorkerDriver.hpp"
 #include "tests/rtc/transports/PlainPeer.hpp"
+#include "tests/rtc/transports/PlainRelay.hpp"
 #include "worker/DepLibSRTP.hpp"
-#include "worker/utils/String.hpp"
 
 namespace
 {
@@ -38,7 +38,6 @@ namespace
 
 	constexpr size_t BurstPackets { 32u };
 	constexpr size_t PayloadLength { 1000u };
-	constexpr uint32_t SenderSsrc { 22220000u };
 	constexpr int SocketBufferBytes { 8 * 1024 * 1024 };
 	constexpr std::chrono::milliseconds Grace { 200 };
 
@@ -79,7 +78,7 @@ namespace
 
 			for (size_t i { 0u }; i < BurstPackets; ++i)
 			{
-				this->burst.push_back(RtpPacket(100u, 0u, 0u, SenderSsrc, PayloadLength));
+				this->burst.push_back(RtpPacket(100u, 0u, 0u, RelaySenderSsrc, PayloadLength));
 			}
 		}
 
@@ -280,71 +279,36 @@ namespace
 		const bool srtp = state.range(1) != 0;
 		Rig rig(numConsumers);
 		WorkerDriver worker({ "--logLevel=none" });
-		const auto suite = FBS::SrtpParameters::SrtpCryptoSuite::AEAD_AES_128_GCM;
 		// 28 bytes of key and salt.
 		const std::string senderKey { "0123456789abcdefghijklmnopqr" };
+		std::vector<uint16_t> receiverPorts;
+		RelayOptions options;
 
-		if (
-			!worker.AwaitRunning() ||
-			!worker.Request(Method::WORKER_CREATE_ROUTER, "", CreateRouter("r1"))->Accepted())
+		for (const auto& receiver : rig.receivers)
+		{
+			receiverPorts.push_back(receiver.Port());
+		}
+
+		if (srtp)
+		{
+			options.srtpSuite = FBS::SrtpParameters::SrtpCryptoSuite::AEAD_AES_128_GCM;
+			options.srtpKey = senderKey;
+		}
+
+		if (!worker.AwaitRunning())
 		{
 			state.SkipWithError("worker did not start");
 
 			return;
 		}
 
-		PlainOptions inOptions;
+		const auto relay = SetUpRelay(worker, receiverPorts, options);
 
-		inOptions.comedia = true;
-		inOptions.enableSrtp = srtp;
-		inOptions.srtpCryptoSuite = suite;
-
-		auto created = worker.Request(
-			Method::ROUTER_CREATE_PLAIN_TRANSPORT, "r1", CreatePlainTransport("in", inOptions));
-		const uint16_t inPort =
-			created->Body<FBS::PlainTransport::DumpResponse>()->tuple()->localPort();
-		ConnectOptions inConnect;
-
-		if (srtp)
+		if (!relay.error.empty())
 		{
-			inConnect.cryptoSuite = suite;
-			inConnect.keyBase64 = Utils::String::Base64Encode(senderKey);
-		}
+			state.SkipWithError(relay.error.c_str());
 
-		worker.Request(Method::PLAINTRANSPORT_CONNECT, "in", Connect(inConnect));
-		worker.Request(Method::TRANSPORT_PRODUCE, "in", Produce("p1", Opus(SenderSsrc), 33330000u));
-
-		for (size_t i { 0u }; i < numConsumers; ++i)
-		{
-			const std::string id = "out" + std::to_string(i);
-			PlainOptions outOptions;
-			ConnectOptions outConnect;
-
-			outOptions.enableSrtp = srtp;
-			outOptions.srtpCryptoSuite = suite;
-			outConnect.ip = "127.0.0.1";
-			outConnect.port = rig.receivers[i].Port();
-
-			if (srtp)
-			{
-				outConnect.cryptoSuite = suite;
-				outConnect.keyBase64 = Utils::String::Base64Encode(senderKey);
-			}
-
-			worker.Request(
-				Method::ROUTER_CREATE_PLAIN_TRANSPORT, "r1", CreatePlainTransport(id, outOptions));
-			worker.Request(Method::PLAINTRANSPORT_CONNECT, id, Connect(outConnect));
-
-			auto consumed = worker.Request(
-				Method::TRANSPORT_CONSUME, id,
-				Consume("c" + std::to_string(i), "p1", Opus(44440000u + i), 33330000u));
-
-			if (!consumed || !consumed->Accepted())
-			{
-				state.SkipWithError(("consume failed: " + (consumed ? consumed->Reason() : "")).c_str());
-
-				return;
-			}
+			return;
 		}
 
 		std::unique_ptr<RTC::SrtpSession> senderSession;
@@ -357,7 +321,7 @@ namespace
 				reinterpret_cast<const uint8_t*>(senderKey.data()), senderKey.size());
 		}
 
-		rig.Run(state, worker.Pid(), inPort, senderSession.get());
+		rig.Run(state, worker.Pid(), relay.inPort, senderSession.get());
 
 		senderSession.reset();
 

@@ -8,6 +8,10 @@
 #include "worker/Logger.hpp"
 #include "worker/QuorvelWorker.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace
 {
 	constexpr int NoVersionExitStatus { 41 };
@@ -17,6 +21,16 @@ namespace
 
 	constexpr int ConsumerChannelFd { 3 };
 	constexpr int ProducerChannelFd { 4 };
+
+	// _exit() skips the exit handler in which LeakSanitizer looks for leaks, so
+	// an AddressSanitizer build looks here, once the worker has freed what it
+	// owns: a leak then ends the process with the sanitizer's report and status.
+	void checkLeaks()
+	{
+#if defined(__SANITIZE_ADDRESS__)
+		__lsan_do_leak_check();
+#endif
+	}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -52,6 +66,8 @@ int main(int argc, char* argv[])
 
 		status = StartUpFailureExitStatus;
 	}
+
+	checkLeaks();
 
 	// The worker has torn down what it set up; no exit handler or static
 	// destructor may run after that.
