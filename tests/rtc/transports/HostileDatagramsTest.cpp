@@ -36,6 +36,7 @@
 
 using namespace PlainTest;
 using HostileTest::Bytes;
+using StunClass = RTC::ICE::StunPacket::Class;
 
 namespace
 {
@@ -67,6 +68,11 @@ namespace
 		constexpr char StunWrongAuth[] { "wrong authentication in STUN Binding request => 401" };
 		constexpr char ServerUnknownTuple[] { "ignoring received non STUN data from unknown tuple" };
 		constexpr char ServerWrongStun[] { "ignoring wrong STUN packet received" };
+		constexpr char ServerUnknownFragment[] {
+			"ignoring received STUN packet with unknown remote ICE usernameFragment"
+		};
+		constexpr char StunUnknownMethod[] { "STUN request with unknown method" };
+		constexpr char StunLengthLies[] { "message length field" };
 		constexpr char StunBadFingerprint[] {
 			"invalid STUN Packet, computed fingerprint value does not match"
 		};
@@ -81,13 +87,18 @@ namespace
 
 	// Every line a test expects to count.
 	const std::vector<std::string> CountedLines {
-		Line::RtpInvalid,          Line::RtcpInvalid,          Line::NoProducer,
-		Line::RtpUnknownTuple,     Line::RtcpUnknownTuple,     Line::SctpUnknownTuple,
-		Line::RtpInvalidTuple,     Line::RtcpInvalidTuple,     Line::DtlsInvalidTuple,
-		Line::DecryptFailedParsed, Line::DecryptFailedInvalid, Line::SrtpUnprotect,
-		Line::SrtcpUnprotect,      Line::StunWrongAuth,        Line::StunBadFingerprint,
-		Line::CsrcOverflow,        Line::ExtensionPastEnd,     Line::PaddingPastPayload,
-		Line::RtcpLengthLies,      Line::ServerUnknownTuple,   Line::ServerWrongStun
+		Line::RtpInvalid,           Line::RtcpInvalid,
+		Line::NoProducer,           Line::RtpUnknownTuple,
+		Line::RtcpUnknownTuple,     Line::SctpUnknownTuple,
+		Line::RtpInvalidTuple,      Line::RtcpInvalidTuple,
+		Line::DtlsInvalidTuple,     Line::DecryptFailedParsed,
+		Line::DecryptFailedInvalid, Line::SrtpUnprotect,
+		Line::SrtcpUnprotect,       Line::StunWrongAuth,
+		Line::StunBadFingerprint,   Line::CsrcOverflow,
+		Line::ExtensionPastEnd,     Line::PaddingPastPayload,
+		Line::RtcpLengthLies,       Line::ServerUnknownTuple,
+		Line::ServerWrongStun,      Line::ServerUnknownFragment,
+		Line::StunUnknownMethod,    Line::StunLengthLies
 	};
 
 	// Lines of the good stream's first packet and of the association that the
@@ -472,10 +483,19 @@ namespace
 			{
 				hostile.counted = false;
 
-				// Not parsed: the server tells and drops it.
-				if (hostile.lines == std::vector<std::string> { Line::StunBadFingerprint })
+				Bytes copy = hostile.bytes;
+				const std::unique_ptr<RTC::ICE::StunPacket> packet(
+					RTC::ICE::StunPacket::Parse(copy.data(), copy.size()));
+
+				// Not parsed: the server tells and drops it. Without a USERNAME it
+				// finds no transport.
+				if (!packet)
 				{
 					hostile.lines.emplace_back(Line::ServerWrongStun);
+				}
+				else if (packet->GetUsername().empty())
+				{
+					hostile.lines = { Line::ServerUnknownFragment };
 				}
 			}
 			else if (hostile.from == From::STRANGER && !hostile.bytes.empty())
@@ -547,9 +567,9 @@ namespace
 	{
 	};
 
-	// On its own sockets, or on the sockets of a WebRTC server.
-	class HostileDatagramsWebRtc : public HostileDatagramsProcess,
-																 public ::testing::WithParamInterface<bool>
+	// A WebRTC transport "in" whose peer has done ICE and DTLS as client and
+	// holds its SRTP key, with the producer and the consumer made.
+	class WebRtcPeerProcess : public HostileDatagramsProcess
 	{
 	protected:
 		void SetUp() override
@@ -579,9 +599,83 @@ namespace
 			return { data, data + len };
 		}
 
+		// On its own socket, or on the socket of a WebRTC server.
+		void ConnectPeer(bool viaServer)
+		{
+			if (viaServer)
+			{
+				ASSERT_NE(
+					Accept(
+						Method::WORKER_CREATE_WEBRTC_SERVER, "",
+						WebRtcTest::CreateWebRtcServer("s1", { WebRtcTest::Listen {} })),
+					nullptr);
+			}
+
+			auto created = viaServer ? Accept(
+																	 Method::ROUTER_CREATE_WEBRTC_TRANSPORT_WITH_SERVER, "r1",
+																	 CreateSctpWebRtcTransport("in", "s1"))
+															 : Accept(
+																	 Method::ROUTER_CREATE_WEBRTC_TRANSPORT, "r1",
+																	 CreateSctpWebRtcTransport("in", ""));
+
+			ASSERT_NE(created, nullptr);
+
+			const auto* dump = created->Body<FBS::WebRtcTransport::DumpResponse>();
+
+			this->inPort = dump->iceCandidates()->Get(0)->port();
+			this->usernameFragment = dump->iceParameters()->usernameFragment()->str();
+			this->password = dump->iceParameters()->password()->str();
+
+			DtlsSrtpClient dtls;
+
+			ASSERT_NE(
+				Accept(
+					Method::WEBRTCTRANSPORT_CONNECT, "in", ConnectAsDtlsClient(dtls.Sha256Fingerprint())),
+				nullptr);
+
+			IceTest::Request binding;
+
+			binding.username = this->usernameFragment + ":peer";
+			binding.password = this->password;
+			binding.useCandidate = true;
+			// A server hands STUN to the transport without counting it.
+			SendToIn(this->peer, IceTest::build(binding), !viaServer);
+
+			ASSERT_TRUE(dtls.Handshake(
+				[this](const Bytes& bytes) { SendToIn(this->peer, bytes); },
+				[this](std::chrono::milliseconds timeout) { return this->peer.Receive(timeout); }));
+
+			auto dtlsState =
+				this->worker.AwaitNotification("in", Event::WEBRTCTRANSPORT_DTLS_STATE_CHANGE);
+
+			ASSERT_NE(dtlsState, nullptr);
+			dtlsState = this->worker.AwaitNotification("in", Event::WEBRTCTRANSPORT_DTLS_STATE_CHANGE);
+			ASSERT_NE(dtlsState, nullptr);
+			ASSERT_EQ(
+				dtlsState->Notification()
+					->body_as_WebRtcTransport_DtlsStateChangeNotification()
+					->dtlsState(),
+				FBS::WebRtcTransport::DtlsState::CONNECTED);
+
+			this->srtpSend = std::make_unique<RTC::SrtpSession>(
+				RTC::SrtpSession::Type::OUTBOUND, DtlsSrtpClient::Suite, dtls.ClientMasterKey().data(),
+				DtlsSrtpClient::MasterLength);
+
+			ProduceAndConsume();
+		}
+
 		std::unique_ptr<RTC::SrtpSession> srtpSend;
 		std::string usernameFragment;
 		std::string password;
+	};
+
+	class WebRtcPeerSrtp : public WebRtcPeerProcess
+	{
+	};
+
+	class HostileDatagramsWebRtc : public WebRtcPeerProcess,
+																 public ::testing::WithParamInterface<bool>
+	{
 	};
 } // namespace
 
@@ -683,62 +777,7 @@ TEST_P(HostileDatagramsWebRtc, StreamIsUnaffectedAndEveryDropIsAccountedFor)
 {
 	const bool viaServer = GetParam();
 
-	if (viaServer)
-	{
-		ASSERT_NE(
-			Accept(
-				Method::WORKER_CREATE_WEBRTC_SERVER, "",
-				WebRtcTest::CreateWebRtcServer("s1", { WebRtcTest::Listen {} })),
-			nullptr);
-	}
-
-	auto created =
-		viaServer
-			? Accept(
-					Method::ROUTER_CREATE_WEBRTC_TRANSPORT_WITH_SERVER, "r1",
-					CreateSctpWebRtcTransport("in", "s1"))
-			: Accept(Method::ROUTER_CREATE_WEBRTC_TRANSPORT, "r1", CreateSctpWebRtcTransport("in", ""));
-
-	ASSERT_NE(created, nullptr);
-
-	const auto* dump = created->Body<FBS::WebRtcTransport::DumpResponse>();
-
-	this->inPort = dump->iceCandidates()->Get(0)->port();
-	this->usernameFragment = dump->iceParameters()->usernameFragment()->str();
-	this->password = dump->iceParameters()->password()->str();
-
-	DtlsSrtpClient dtls;
-
-	ASSERT_NE(
-		Accept(Method::WEBRTCTRANSPORT_CONNECT, "in", ConnectAsDtlsClient(dtls.Sha256Fingerprint())),
-		nullptr);
-
-	IceTest::Request binding;
-
-	binding.username = this->usernameFragment + ":peer";
-	binding.password = this->password;
-	binding.useCandidate = true;
-	// A server hands STUN to the transport without counting it.
-	SendToIn(this->peer, IceTest::build(binding), !viaServer);
-
-	ASSERT_TRUE(dtls.Handshake(
-		[this](const Bytes& bytes) { SendToIn(this->peer, bytes); },
-		[this](std::chrono::milliseconds timeout) { return this->peer.Receive(timeout); }));
-
-	auto dtlsState = this->worker.AwaitNotification("in", Event::WEBRTCTRANSPORT_DTLS_STATE_CHANGE);
-
-	ASSERT_NE(dtlsState, nullptr);
-	dtlsState = this->worker.AwaitNotification("in", Event::WEBRTCTRANSPORT_DTLS_STATE_CHANGE);
-	ASSERT_NE(dtlsState, nullptr);
-	ASSERT_EQ(
-		dtlsState->Notification()->body_as_WebRtcTransport_DtlsStateChangeNotification()->dtlsState(),
-		FBS::WebRtcTransport::DtlsState::CONNECTED);
-
-	this->srtpSend = std::make_unique<RTC::SrtpSession>(
-		RTC::SrtpSession::Type::OUTBOUND, DtlsSrtpClient::Suite, dtls.ClientMasterKey().data(),
-		DtlsSrtpClient::MasterLength);
-
-	ProduceAndConsume();
+	ASSERT_NO_FATAL_FAILURE(ConnectPeer(viaServer));
 
 	std::vector<Hostile> hostiles = SilentEverywhere();
 	const auto add =
@@ -757,6 +796,19 @@ TEST_P(HostileDatagramsWebRtc, StreamIsUnaffectedAndEveryDropIsAccountedFor)
 	add(
 		"STUN with bad fingerprint", HostileTest::StunBadFingerprint(user, this->password),
 		From::STRANGER, { Line::StunBadFingerprint });
+	add(
+		"STUN whose length lies", HostileTest::StunLengthLies(user), From::STRANGER,
+		{ Line::StunLengthLies });
+	add(
+		"STUN of an unknown method", HostileTest::StunOfKind(StunClass::REQUEST, 3u, user),
+		From::STRANGER, { Line::StunUnknownMethod });
+	// Neither asks for an answer.
+	add(
+		"STUN indication", HostileTest::StunOfKind(StunClass::INDICATION, 1u, user), From::STRANGER,
+		{});
+	add(
+		"STUN success response", HostileTest::StunOfKind(StunClass::SUCCESS_RESPONSE, 1u),
+		From::STRANGER, {});
 
 	// DTLS from elsewhere is refused; from the peer, DTLS itself discards it.
 	add("DTLS hello", HostileTest::DtlsHelloGarbage(), From::STRANGER, { Line::DtlsInvalidTuple });
@@ -874,3 +926,37 @@ INSTANTIATE_TEST_SUITE_P(
 	Sockets, HostileDatagramsWebRtc, ::testing::Values(false, true),
 	[](const ::testing::TestParamInfo<bool>& param)
 	{ return param.param ? "Server" : "OwnSockets"; });
+
+// A packet of the stream that the producer cannot take (its payload type is
+// none of the producer's) is dropped alone: the receiving SRTP session keeps
+// the stream's state, rollover counter included, so what follows still
+// decrypts.
+TEST_F(WebRtcPeerSrtp, ADiscardedPacketKeepsTheStreamsSrtpState)
+{
+	ASSERT_NO_FATAL_FAILURE(ConnectPeer(false));
+
+	// Across the wrap of the sequence number: the rollover counter becomes 1.
+	uint16_t seq { 65530u };
+	const auto sendAndAwait = [this, &seq](size_t count)
+	{
+		for (size_t i { 0u }; i < count; ++i, ++seq)
+		{
+			SendToIn(this->peer, Protect(GoodPacket(seq)));
+
+			uint16_t forwardedSeq { 0u };
+
+			ASSERT_TRUE(AwaitForwarded(forwardedSeq)) << "packet " << seq << " was not forwarded";
+		}
+	};
+
+	sendAndAwait(12u);
+
+	this->firstLog = this->worker.Logs().size();
+	SendToIn(this->peer, Protect(RtpPacket(101u, seq++, 0u, GoodSsrc, GoodPayloadLength)));
+
+	sendAndAwait(10u);
+
+	ASSERT_NE(Accept(Method::TRANSPORT_DUMP, "in"), nullptr);
+	EXPECT_EQ(CountLines("unknown payload type [payloadType:101]"), 1u);
+	EXPECT_EQ(CountLines(Line::SrtpUnprotect), 0u);
+}

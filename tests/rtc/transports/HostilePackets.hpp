@@ -182,6 +182,33 @@ namespace HostileTest
 		return bytes;
 	}
 
+	// A STUN message of another kind than a Binding request: an indication of
+	// the given user, a success response, or a request of an unknown method
+	// (Allocate, 0x003). None carries the right MESSAGE-INTEGRITY.
+	inline Bytes
+	StunOfKind(RTC::ICE::StunPacket::Class klass, uint16_t method, const std::string& username = "")
+	{
+		IceTest::Request request;
+
+		request.klass = klass;
+		request.method = method;
+		request.username = username;
+		request.password = "not-the-password";
+
+		return IceTest::build(request);
+	}
+
+	// A Binding request whose message length field says 4 bytes more than it
+	// has.
+	inline Bytes StunLengthLies(const std::string& username)
+	{
+		Bytes bytes = StunBadIntegrity(username);
+
+		bytes[3] = static_cast<uint8_t>(bytes[3] + 4u);
+
+		return bytes;
+	}
+
 	// A DTLS 1.2 record header (RFC 6347 section 4.1) and `bodyLen` bytes.
 	inline Bytes DtlsRecord(uint8_t contentType, uint16_t epoch, size_t bodyLen, uint8_t fill)
 	{
