@@ -33,6 +33,7 @@
 #include "tests/rtc/transports/WebRtcPeer.hpp"
 #include "worker/DepLibSRTP.hpp"
 #include "worker/utils/Crypto.hpp"
+#include "worker/utils/String.hpp"
 
 using namespace PlainTest;
 using HostileTest::Bytes;
@@ -143,8 +144,9 @@ namespace
 
 		void SetUp() override
 		{
-			// The STUN requests are signed here.
+			// The STUN requests are signed and the peer's SRTP is done here.
 			Utils::Crypto::ClassInit();
+			DepLibSRTP::ClassInit();
 
 			ASSERT_TRUE(this->worker.AwaitRunning());
 			ASSERT_NE(Accept(Method::WORKER_CREATE_ROUTER, "", CreateRouter("r1")), nullptr);
@@ -156,7 +158,22 @@ namespace
 			EXPECT_EQ(this->worker.Wait(), 0);
 			EXPECT_EQ(this->worker.Stderr(), "");
 
+			this->srtpSend.reset();
+			DepLibSRTP::ClassDestroy();
 			Utils::Crypto::ClassDestroy();
+		}
+
+		// The peer's packet protected with its SRTP key.
+		Bytes Protect(const Bytes& plain, bool rtcp = false) const
+		{
+			const uint8_t* data = plain.data();
+			size_t len = plain.size();
+			const bool done =
+				rtcp ? this->srtpSend->EncryptRtcp(&data, &len) : this->srtpSend->EncryptRtp(&data, &len);
+
+			EXPECT_TRUE(done);
+
+			return { data, data + len };
 		}
 
 		std::shared_ptr<ReceivedMessage> Accept(
@@ -200,6 +217,17 @@ namespace
 		{
 			from.SendTo(this->inPort, bytes);
 			this->bytesHanded += counted ? bytes.size() : 0u;
+		}
+
+		void SendHostile(const Hostile& hostile)
+		{
+			SendToIn(
+				hostile.from == From::PEER ? this->peer : this->stranger, hostile.bytes, hostile.counted);
+
+			for (const auto& line : hostile.lines)
+			{
+				++this->expectedLines[line];
+			}
 		}
 
 		// Waits for the consumer's next RTP packet at the receiver, skipping its
@@ -266,16 +294,7 @@ namespace
 			{
 				while (next < hostiles.size() && next * StreamLength <= step * hostiles.size())
 				{
-					const auto& hostile = hostiles[next++];
-
-					SendToIn(
-						hostile.from == From::PEER ? this->peer : this->stranger, hostile.bytes,
-						hostile.counted);
-
-					for (const auto& line : hostile.lines)
-					{
-						++this->expectedLines[line];
-					}
+					SendHostile(hostiles[next++]);
 				}
 
 				sendGood(static_cast<uint16_t>(1000u + step));
@@ -394,6 +413,7 @@ namespace
 		PlainPeer stranger;
 		PlainPeer receiver;
 		uint16_t inPort { 0u };
+		std::unique_ptr<RTC::SrtpSession> srtpSend;
 		uint64_t bytesHanded { 0u };
 		size_t firstLog { 0u };
 		size_t forwarded { 0u };
@@ -414,9 +434,10 @@ namespace
 		return base.Finish();
 	}
 
-	WorkerDriver::RequestBodyBuilder CreateSctpPlainTransport(const std::string& id)
+	WorkerDriver::RequestBodyBuilder
+	CreateSctpPlainTransport(const std::string& id, bool srtp = false)
 	{
-		return [id](flatbuffers::FlatBufferBuilder& builder)
+		return [id, srtp](flatbuffers::FlatBufferBuilder& builder)
 		{
 			const auto base = SctpBase(builder);
 			const auto listenInfo = BuildListenInfo(builder, ListenInfo {});
@@ -425,6 +446,12 @@ namespace
 			plain.add_base(base);
 			plain.add_listenInfo(listenInfo);
 			plain.add_rtcpMux(true);
+
+			if (srtp)
+			{
+				plain.add_enableSrtp(true);
+				plain.add_srtpCryptoSuite(FBS::SrtpParameters::SrtpCryptoSuite::AES_CM_128_HMAC_SHA1_80);
+			}
 
 			const auto options = plain.Finish();
 
@@ -572,33 +599,6 @@ namespace
 	class WebRtcPeerProcess : public HostileDatagramsProcess
 	{
 	protected:
-		void SetUp() override
-		{
-			HostileDatagramsProcess::SetUp();
-			// The peer's SRTP is done here.
-			DepLibSRTP::ClassInit();
-		}
-
-		void TearDown() override
-		{
-			this->srtpSend.reset();
-			DepLibSRTP::ClassDestroy();
-			HostileDatagramsProcess::TearDown();
-		}
-
-		// The peer's packet protected with its SRTP key.
-		Bytes Protect(const Bytes& plain, bool rtcp = false) const
-		{
-			const uint8_t* data = plain.data();
-			size_t len = plain.size();
-			const bool done =
-				rtcp ? this->srtpSend->EncryptRtcp(&data, &len) : this->srtpSend->EncryptRtp(&data, &len);
-
-			EXPECT_TRUE(done);
-
-			return { data, data + len };
-		}
-
 		// On its own socket, or on the socket of a WebRTC server.
 		void ConnectPeer(bool viaServer)
 		{
@@ -664,7 +664,6 @@ namespace
 			ProduceAndConsume();
 		}
 
-		std::unique_ptr<RTC::SrtpSession> srtpSend;
 		std::string usernameFragment;
 		std::string password;
 	};
@@ -767,6 +766,107 @@ TEST_F(HostileDatagramsPlain, StreamIsUnaffectedAndEveryDropIsAccountedFor)
 
 	auto stats = Accept(Method::TRANSPORT_GET_STATS, "in");
 
+	ASSERT_NE(stats, nullptr);
+	CheckTransportCounters(
+		stats->Body<FBS::PlainTransport::GetStatsResponse>()->base(), GoodPacket(0u).size());
+	CheckLines();
+}
+
+// With SRTP, RTP and RTCP are dropped without a line until connect made both
+// sessions; afterwards they must decrypt first, wherever they come from.
+TEST_F(HostileDatagramsPlain, WithSrtpDropsFollowTheSessions)
+{
+	auto created =
+		Accept(Method::ROUTER_CREATE_PLAIN_TRANSPORT, "r1", CreateSctpPlainTransport("in", true));
+
+	ASSERT_NE(created, nullptr);
+	this->inPort = created->Body<FBS::PlainTransport::DumpResponse>()->tuple()->localPort();
+
+	const std::vector<Hostile> beforeConnect {
+		{ "good packet", GoodPacket(1u), From::PEER, {} },
+		{ "CSRC overflow", HostileTest::RtpCsrcOverflow(GoodSsrc), From::PEER, {} },
+		{ "RTCP whose first length lies", HostileTest::RtcpFirstLies(), From::PEER, {} },
+		{ "RTP at the limits", HostileTest::RtpAtTheLimits(StraySsrc), From::STRANGER, {} },
+		{ "short RTCP", HostileTest::RtcpShortLying(8u), From::STRANGER, {} },
+		// No SRTP for SCTP: it is judged by the tuple.
+		{ "SCTP garbage",
+			HostileTest::SctpGarbage(),
+			From::STRANGER,
+			{ "ignoring SCTP packet while not connected" } }
+	};
+
+	this->firstLog = this->worker.Logs().size();
+
+	for (const auto& hostile : beforeConnect)
+	{
+		SendHostile(hostile);
+	}
+
+	auto stats = Accept(Method::TRANSPORT_GET_STATS, "in");
+
+	ASSERT_NE(stats, nullptr);
+	EXPECT_EQ(
+		stats->Body<FBS::PlainTransport::GetStatsResponse>()->base()->bytesReceived(),
+		this->bytesHanded);
+	EXPECT_EQ(CountLines("ignoring SCTP packet while not connected"), 1u);
+	// Nothing else: the SRTP drops are silent.
+	EXPECT_EQ(this->worker.Logs().size(), this->firstLog + 1u);
+
+	Bytes key(DtlsSrtpClient::MasterLength);
+
+	for (size_t i { 0u }; i < key.size(); ++i)
+	{
+		key[i] = static_cast<uint8_t>(0x21u + i);
+	}
+
+	ASSERT_NE(
+		Accept(
+			Method::PLAINTRANSPORT_CONNECT, "in",
+			Connect({ "127.0.0.1", this->peer.Port(), std::nullopt,
+								FBS::SrtpParameters::SrtpCryptoSuite::AES_CM_128_HMAC_SHA1_80,
+								Utils::String::Base64Encode(key.data(), key.size()).c_str() })),
+		nullptr);
+	this->srtpSend = std::make_unique<RTC::SrtpSession>(
+		RTC::SrtpSession::Type::OUTBOUND, DtlsSrtpClient::Suite, key.data(), key.size());
+	ProduceAndConsume();
+
+	std::vector<Hostile> hostiles = SilentEverywhere();
+	const auto add =
+		[&hostiles](std::string name, Bytes bytes, From from, std::vector<std::string> lines) {
+			hostiles.push_back({ std::move(name), std::move(bytes), from, std::move(lines) });
+		};
+
+	// Decryption comes before the tuple: strangers fail it too.
+	for (const From from : { From::STRANGER, From::PEER })
+	{
+		add(
+			"unprotected RTP at the limits", HostileTest::RtpAtTheLimits(StraySsrc), from,
+			{ Line::SrtpUnprotect, Line::DecryptFailedParsed });
+		add(
+			"unprotected CSRC overflow", HostileTest::RtpCsrcOverflow(GoodSsrc), from,
+			{ Line::SrtpUnprotect, Line::CsrcOverflow, Line::DecryptFailedInvalid });
+		// The session's own line only.
+		add("unprotected RTCP", HostileTest::RtcpFirstLies(), from, { Line::SrtcpUnprotect });
+	}
+
+	add(
+		"unprotected good packet from the peer", GoodPacket(1001u), From::PEER,
+		{ Line::SrtpUnprotect, Line::DecryptFailedParsed });
+	add(
+		"protected RTCP whose first length lies", Protect(HostileTest::RtcpFirstLies(), true),
+		From::PEER, { Line::RtcpLengthLies, Line::RtcpInvalid });
+	add(
+		"protected RTP at the limits from the peer", Protect(HostileTest::RtpAtTheLimits(StraySsrc)),
+		From::PEER, { Line::NoProducer });
+	add(
+		"protected padding past the payload from the peer",
+		Protect(HostileTest::RtpPaddingPastPayload(StraySsrc - 1u)), From::PEER,
+		{ Line::PaddingPastPayload, Line::RtpInvalid });
+
+	RunStream(hostiles, [this](uint16_t seq) { SendToIn(this->peer, Protect(GoodPacket(seq))); });
+
+	CheckStreamCounters(GoodPacket(0u).size());
+	stats = Accept(Method::TRANSPORT_GET_STATS, "in");
 	ASSERT_NE(stats, nullptr);
 	CheckTransportCounters(
 		stats->Body<FBS::PlainTransport::GetStatsResponse>()->base(), GoodPacket(0u).size());
