@@ -788,7 +788,7 @@ TEST_F(HostileDatagramsPlain, WithSrtpDropsFollowTheSessions)
 		{ "RTCP whose first length lies", HostileTest::RtcpFirstLies(), From::PEER, {} },
 		{ "RTP at the limits", HostileTest::RtpAtTheLimits(StraySsrc), From::STRANGER, {} },
 		{ "short RTCP", HostileTest::RtcpShortLying(8u), From::STRANGER, {} },
-		// No SRTP for SCTP: it is judged by the tuple.
+		// No SRTP for SCTP: it is judged by the tuple. Last, see below.
 		{ "SCTP garbage",
 			HostileTest::SctpGarbage(),
 			From::STRANGER,
@@ -801,6 +801,9 @@ TEST_F(HostileDatagramsPlain, WithSrtpDropsFollowTheSessions)
 	{
 		SendHostile(hostile);
 	}
+
+	// The last one's line tells that the socket has been read up to it.
+	ASSERT_TRUE(this->worker.AwaitLog("ignoring SCTP packet while not connected"));
 
 	auto stats = Accept(Method::TRANSPORT_GET_STATS, "in");
 
