@@ -4,14 +4,14 @@
 // peer's own address send what scanners and broken peers send. The receiver
 // gets every packet of the stream and nothing else, the counters of the
 // transport, producer and consumer take exactly what they should, and each
-// drop leaves the log line it is known by, or none.
+// drop leaves the log line it is known by, or none. The producer's
+// transport is a plain one (with SCTP, and with SRTP), or a WebRTC one on its
+// own socket or on a WebRTC server, whose peer does ICE and DTLS here.
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -337,14 +337,6 @@ namespace
 
 		void CheckLines()
 		{
-			if (std::getenv("HOSTILE_DUMP_LOGS"))
-			{
-				for (size_t i { this->firstLog }; i < this->worker.Logs().size(); ++i)
-				{
-					std::printf("LOG %s\n", this->worker.Logs()[i].c_str());
-				}
-			}
-
 			for (const auto& line : CountedLines)
 			{
 				EXPECT_EQ(CountLines(line), this->expectedLines[line]) << "\"" << line << "\"";
