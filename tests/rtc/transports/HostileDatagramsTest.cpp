@@ -9,6 +9,7 @@
 // own socket or on a WebRTC server, whose peer does ICE and DTLS here.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -221,8 +222,12 @@ namespace
 
 		void SendHostile(const Hostile& hostile)
 		{
-			SendToIn(
-				hostile.from == From::PEER ? this->peer : this->stranger, hostile.bytes, hostile.counted);
+			// Strangers take turns, so that several source ports are seen.
+			const PlainPeer& from = hostile.from == From::PEER
+																? this->peer
+																: this->strangers[this->strangerTurn++ % this->strangers.size()];
+
+			SendToIn(from, hostile.bytes, hostile.counted);
 
 			for (const auto& line : hostile.lines)
 			{
@@ -402,7 +407,8 @@ namespace
 
 		WorkerDriver worker;
 		PlainPeer peer;
-		PlainPeer stranger;
+		std::array<PlainPeer, 3> strangers;
+		size_t strangerTurn { 0u };
 		PlainPeer receiver;
 		uint16_t inPort { 0u };
 		std::unique_ptr<RTC::SrtpSession> srtpSend;
