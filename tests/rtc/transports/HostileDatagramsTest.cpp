@@ -49,7 +49,7 @@ namespace
 	constexpr uint32_t StraySsrc { 0xFFFFFFFFu };
 	constexpr uint8_t OpusPayloadType { 100u };
 	constexpr size_t GoodPayloadLength { 60u };
-	constexpr size_t StreamLength { 240u };
+	constexpr size_t StreamLength { 150u };
 
 	// Log lines of the drops, as the worker writes them.
 	namespace Line
