@@ -458,7 +458,22 @@ namespace RTC
 
 			case RTC::Producer::ReceiveRtpPacketResult::DISCARDED:
 			{
-				RecvStreamClosed(ssrc);
+				// A stream the producer receives keeps what the concrete transport
+				// holds for it: dropping its SRTP state over one packet would reset
+				// the rollover counter, and every later packet would fail to decrypt.
+				const auto& rtpStreams = producer->GetRtpStreams();
+				const bool received = std::any_of(
+					rtpStreams.begin(), rtpStreams.end(),
+					[ssrc](const auto& entry)
+					{
+						return entry.first->GetSsrc() == ssrc ||
+									 (entry.first->HasRtx() && entry.first->GetRtxSsrc() == ssrc);
+					});
+
+				if (!received)
+				{
+					RecvStreamClosed(ssrc);
+				}
 
 				break;
 			}
