@@ -17,6 +17,7 @@
 
 #include "tests/driver/WorkerDriver.hpp"
 #include "tests/rtc/routing/ConsumeRequests.hpp"
+#include "tests/rtc/transports/PipeRequests.hpp"
 #include "tests/rtc/transports/PlainPeer.hpp"
 #include "worker/utils/String.hpp"
 
@@ -26,41 +27,13 @@ namespace
 	using Body = FBS::Request::Body;
 	using Event = FBS::Notification::Event;
 	using Bytes = std::vector<uint8_t>;
-	using Suite = FBS::SrtpParameters::SrtpCryptoSuite;
+	using namespace PipeTest;
 	using SctpState = FBS::SctpAssociation::SctpState;
 
 	constexpr uint32_t ProducerSsrc { 11111111u };
 	constexpr uint32_t MappedSsrc { 5555u };
 	constexpr uint32_t PipedMappedSsrc { 7777u };
 	constexpr uint32_t ConsumerSsrc { 1111u };
-
-	struct PipeOptions
-	{
-		explicit PipeOptions(bool sctp = false, bool srtp = false, bool rtx = false)
-				: enableSctp(sctp), enableSrtp(srtp), enableRtx(rtx)
-		{
-		}
-
-		bool enableSctp;
-		bool enableSrtp;
-		bool enableRtx;
-		FBS::Transport::Protocol protocol { FBS::Transport::Protocol::UDP };
-	};
-
-	struct PipeConnect
-	{
-		PipeConnect(
-			std::optional<std::string> remoteIp, std::optional<uint16_t> remotePort,
-			std::optional<Suite> suite = std::nullopt, std::optional<std::string> key = std::nullopt)
-				: ip(std::move(remoteIp)), port(remotePort), cryptoSuite(suite), keyBase64(std::move(key))
-		{
-		}
-
-		std::optional<std::string> ip;
-		std::optional<uint16_t> port;
-		std::optional<Suite> cryptoSuite;
-		std::optional<std::string> keyBase64;
-	};
 
 	std::string OnConnect(const std::string& text)
 	{
@@ -70,164 +43,6 @@ namespace
 	std::string Base64OfLength(size_t length)
 	{
 		return Utils::String::Base64Encode(std::string(length, 'k'));
-	}
-
-	flatbuffers::Offset<FBS::Transport::Options>
-	BuildBase(flatbuffers::FlatBufferBuilder& builder, bool enableSctp)
-	{
-		const auto streams = FBS::SctpParameters::CreateNumSctpStreams(builder);
-		FBS::Transport::OptionsBuilder base(builder);
-
-		if (enableSctp)
-		{
-			base.add_enableSctp(true);
-			base.add_numSctpStreams(streams);
-			base.add_maxSctpMessageSize(262144u);
-		}
-
-		return base.Finish();
-	}
-
-	WorkerDriver::RequestBodyBuilder CreatePipe(const std::string& id, const PipeOptions& options)
-	{
-		return [id, options](flatbuffers::FlatBufferBuilder& builder)
-		{
-			PlainTest::ListenInfo info;
-
-			info.protocol = options.protocol;
-
-			const auto base = BuildBase(builder, options.enableSctp);
-			const auto listenInfo = PlainTest::BuildListenInfo(builder, info);
-			const auto pipe = FBS::PipeTransport::CreatePipeTransportOptions(
-				builder, base, listenInfo, options.enableRtx, options.enableSrtp);
-
-			return std::pair {
-				Body::Router_CreatePipeTransportRequest,
-				FBS::Router::CreateCreatePipeTransportRequestDirect(builder, id.c_str(), pipe).Union()
-			};
-		};
-	}
-
-	// Comedia with SRTP when `comediaSrtp` is set.
-	WorkerDriver::RequestBodyBuilder CreateSctpPlain(const std::string& id, bool comediaSrtp = false)
-	{
-		return [id, comediaSrtp](flatbuffers::FlatBufferBuilder& builder)
-		{
-			const auto base = BuildBase(builder, true);
-			const auto listenInfo = PlainTest::BuildListenInfo(builder, PlainTest::ListenInfo {});
-			FBS::PlainTransport::PlainTransportOptionsBuilder plain(builder);
-
-			plain.add_base(base);
-			plain.add_listenInfo(listenInfo);
-			plain.add_rtcpMux(true);
-
-			if (comediaSrtp)
-			{
-				plain.add_comedia(true);
-				plain.add_enableSrtp(true);
-				plain.add_srtpCryptoSuite(Suite::AES_CM_128_HMAC_SHA1_80);
-			}
-
-			const auto plainOffset = plain.Finish();
-
-			return std::pair { Body::Router_CreatePlainTransportRequest,
-												 FBS::Router::CreateCreatePlainTransportRequestDirect(
-													 builder, id.c_str(), plainOffset)
-													 .Union() };
-		};
-	}
-
-	WorkerDriver::RequestBodyBuilder Connect(const PipeConnect& options)
-	{
-		return [options](flatbuffers::FlatBufferBuilder& builder)
-		{
-			flatbuffers::Offset<FBS::SrtpParameters::SrtpParameters> srtp;
-
-			if (options.keyBase64)
-			{
-				srtp = FBS::SrtpParameters::CreateSrtpParametersDirect(
-					builder, options.cryptoSuite.value_or(Suite::AEAD_AES_256_GCM),
-					options.keyBase64->c_str());
-			}
-
-			const auto ip =
-				options.ip ? builder.CreateString(*options.ip) : flatbuffers::Offset<flatbuffers::String>();
-			FBS::PipeTransport::ConnectRequestBuilder connect(builder);
-
-			if (options.ip)
-			{
-				connect.add_ip(ip);
-			}
-
-			if (options.port)
-			{
-				connect.add_port(*options.port);
-			}
-
-			if (options.keyBase64)
-			{
-				connect.add_srtpParameters(srtp);
-			}
-
-			return std::pair { Body::PipeTransport_ConnectRequest, connect.Finish().Union() };
-		};
-	}
-
-	WorkerDriver::RequestBodyBuilder CreateDirect(const std::string& id)
-	{
-		return [id](flatbuffers::FlatBufferBuilder& builder)
-		{
-			FBS::Transport::OptionsBuilder base(builder);
-
-			base.add_direct(true);
-
-			const auto baseOffset = base.Finish();
-			const auto options = FBS::DirectTransport::CreateDirectTransportOptions(builder, baseOffset);
-
-			return std::pair {
-				Body::Router_CreateDirectTransportRequest,
-				FBS::Router::CreateCreateDirectTransportRequestDirect(builder, id.c_str(), options).Union()
-			};
-		};
-	}
-
-	WorkerDriver::RequestBodyBuilder
-	ProduceData(const std::string& id, FBS::DataProducer::Type type, uint16_t streamId)
-	{
-		return [=](flatbuffers::FlatBufferBuilder& builder)
-		{
-			flatbuffers::Offset<FBS::SctpParameters::SctpStreamParameters> parameters;
-
-			if (type == FBS::DataProducer::Type::SCTP)
-			{
-				parameters = FBS::SctpParameters::CreateSctpStreamParameters(builder, streamId);
-			}
-
-			return std::pair { Body::Transport_ProduceDataRequest,
-												 FBS::Transport::CreateProduceDataRequestDirect(
-													 builder, id.c_str(), type, parameters, "label", "chat", false)
-													 .Union() };
-		};
-	}
-
-	WorkerDriver::RequestBodyBuilder ConsumeData(
-		const std::string& id, const std::string& dataProducerId, FBS::DataProducer::Type type,
-		uint16_t streamId)
-	{
-		return [=](flatbuffers::FlatBufferBuilder& builder)
-		{
-			flatbuffers::Offset<FBS::SctpParameters::SctpStreamParameters> parameters;
-
-			if (type == FBS::DataProducer::Type::SCTP)
-			{
-				parameters = FBS::SctpParameters::CreateSctpStreamParameters(builder, streamId);
-			}
-
-			return std::pair { Body::Transport_ConsumeDataRequest,
-												 FBS::Transport::CreateConsumeDataRequestDirect(
-													 builder, id.c_str(), dataProducerId.c_str(), type, parameters)
-													 .Union() };
-		};
 	}
 
 	Bytes Rtp(uint16_t seq, uint32_t ssrc, const Bytes& payload)
@@ -739,8 +554,8 @@ TEST_F(PipeTransportProcess, SctpConnectedComediaPlainWithSrtpSendsNoRtpBeforeCo
 
 	const auto connected = Request(
 		Method::PLAINTRANSPORT_CONNECT, "link1",
-		PlainTest::Connect(
-			{ "", std::nullopt, std::nullopt, Suite::AES_CM_128_HMAC_SHA1_80, Base64OfLength(30u).c_str() }));
+		PlainTest::Connect({ "", std::nullopt, std::nullopt, Suite::AES_CM_128_HMAC_SHA1_80,
+												 Base64OfLength(30u).c_str() }));
 
 	ASSERT_TRUE(connected->Accepted()) << connected->Reason();
 
