@@ -232,6 +232,20 @@ namespace RTC
 			FailConstruction("usrsctp_setsockopt(SCTP_ENABLE_STREAM_RESET)");
 		}
 
+		// Reassembly keeps one message at a time: once the library starts
+		// handing over a message in parts, it must not hand over any other
+		// message before that one's last part. Its default lets whole messages
+		// of other streams in between.
+		const int fragmentInterleave { 0 };
+
+		if (
+			usrsctp_setsockopt(
+				this->socket, IPPROTO_SCTP, SCTP_FRAGMENT_INTERLEAVE, &fragmentInterleave,
+				sizeof(fragmentInterleave)) < 0)
+		{
+			FailConstruction("usrsctp_setsockopt(SCTP_FRAGMENT_INTERLEAVE)");
+		}
+
 		const uint32_t noDelay { 1u };
 
 		if (usrsctp_setsockopt(this->socket, IPPROTO_SCTP, SCTP_NODELAY, &noDelay, sizeof(noDelay)) < 0)

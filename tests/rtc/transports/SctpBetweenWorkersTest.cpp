@@ -262,18 +262,22 @@ TEST_P(SctpBetweenWorkers, LargeUnorderedAndPartiallyReliableMessagesArriveWhole
 
 	// One chunk carries at most about 1,150 bytes. A message of 100,000 bytes
 	// travels in about 90 chunks and reaches B's association in parts, which it
-	// puts together. These go one at a time: the library may hand over the
-	// parts of such a message between other messages, which the association's
-	// reassembly does not tell apart yet.
+	// puts together. All four go at once, so that parts of one could be handed
+	// over between those of another.
+	std::vector<Received> large;
+
+	for (size_t index { 0u }; index < cases.size(); ++index)
+	{
+		large.push_back(
+			Received { 50u + static_cast<uint32_t>(index) + 1u,
+								 Patterned(100000u + index, static_cast<uint8_t>(index)) });
+		this->a.Send("dp-" + cases[index].name, large.back().data, large.back().ppid);
+	}
+
 	for (size_t index { 0u }; index < cases.size(); ++index)
 	{
 		SCOPED_TRACE(cases[index].name);
-
-		const Received message { 50u + static_cast<uint32_t>(index) + 1u,
-														 Patterned(100000u + index, static_cast<uint8_t>(index)) };
-
-		this->a.Send("dp-" + cases[index].name, message.data, message.ppid);
-		ASSERT_EQ(this->b.NextMessage("dc-" + cases[index].name), message);
+		ASSERT_EQ(this->b.NextMessage("dc-" + cases[index].name), large[index]);
 	}
 
 	// Messages of tens of chunks and of one chunk on every stream at once, so
