@@ -15,6 +15,8 @@ if [ "${1:-}" = "--all" ]; then
 		clang-14 libclang-rt-14-dev ccache
 		libgtest-dev libgmock-dev libbenchmark-dev
 		tshark ffmpeg python3-aiortc
+		gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+		gstreamer1.0-plugins-bad
 	)
 fi
 
