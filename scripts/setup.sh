@@ -16,6 +16,8 @@ if [ "${1:-}" = "--all" ]; then
 		libgtest-dev libgmock-dev libbenchmark-dev
 		tshark ffmpeg python3-aiortc
 		chromium chromium-driver python3-selenium iproute2
+		gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+		gstreamer1.0-plugins-bad
 	)
 fi
 

@@ -2,6 +2,7 @@
 
 #include "rtc/routing/Consumer.hpp"
 
+#include <algorithm>
 #include <bitset>
 
 #include "channel/ChannelRequest.hpp"
@@ -522,25 +523,24 @@ namespace RTC
 			}
 		}
 
-		auto* rtpStream = new RTC::RTP::RtpStreamSend(streamListener, params, this->rtpParameters.mid);
+		auto* stream = new RTC::RTP::RtpStreamSend(streamListener, params, this->rtpParameters.mid);
 
 		if (this->paused || this->producerPaused)
 		{
-			rtpStream->Pause();
+			stream->Pause();
 		}
 
 		const auto* rtxCodec = this->rtpParameters.GetRtxCodecForEncoding(encoding);
 
 		if (rtxCodec && encoding.hasRtx)
 		{
-			rtpStream->SetRtx(rtxCodec->payloadType, encoding.rtx.ssrc);
+			stream->SetRtx(rtxCodec->payloadType, encoding.rtx.ssrc);
 		}
 
-		return rtpStream;
+		return stream;
 	}
 
-	bool Consumer::GetRtcpOfStream(
-		RTC::RTP::RtpStreamSend* rtpStream, RTC::RTCP::CompoundPacket* packet, uint64_t nowMs)
+	bool Consumer::GetRtcp(RTC::RTCP::CompoundPacket* packet, uint64_t nowMs)
 	{
 		const double elapsedMs = static_cast<double>(nowMs - this->lastRtcpSentAtMs) * 1.15;
 
@@ -549,7 +549,7 @@ namespace RTC
 			return true;
 		}
 
-		auto* report = rtpStream->GetRtcpSenderReport(nowMs);
+		auto* report = this->rtpStream->GetRtcpSenderReport(nowMs);
 
 		// Nothing sent yet.
 		if (!report)
@@ -558,8 +558,8 @@ namespace RTC
 		}
 
 		if (!packet->Add(
-					report, rtpStream->GetRtcpSdesChunk(),
-					rtpStream->GetRtcpXrDelaySinceLastRrSsrcInfo(nowMs)))
+					report, this->rtpStream->GetRtcpSdesChunk(),
+					this->rtpStream->GetRtcpXrDelaySinceLastRrSsrcInfo(nowMs)))
 		{
 			return false;
 		}
@@ -569,8 +569,49 @@ namespace RTC
 		return true;
 	}
 
+	void
+	Consumer::NeedWorstRemoteFractionLost(uint32_t /*mappedSsrc*/, uint8_t& worstRemoteFractionLost)
+	{
+		if (!IsActive())
+		{
+			return;
+		}
+
+		worstRemoteFractionLost = std::max(worstRemoteFractionLost, this->rtpStream->GetFractionLost());
+	}
+
+	void Consumer::ReceiveNack(const RTC::RTP::RtpStreamSend::NackPacket* nackPacket)
+	{
+		ReceiveNackOfStream(this->rtpStream, nackPacket);
+	}
+
+	void Consumer::ReceiveRtcpReceiverReport(const RTC::RTCP::ReceiverReport* report)
+	{
+		this->rtpStream->ReceiveRtcpReceiverReport(report);
+	}
+
+	void Consumer::ReceiveRtcpXrReceiverReferenceTime(const RTC::RTCP::ReceiverReferenceTime* report)
+	{
+		this->rtpStream->ReceiveRtcpXrReceiverReferenceTime(report);
+	}
+
+	uint32_t Consumer::GetTransmissionRate(uint64_t nowMs)
+	{
+		if (!IsActive())
+		{
+			return 0u;
+		}
+
+		return this->rtpStream->GetBitrate(nowMs);
+	}
+
+	float Consumer::GetRtt() const
+	{
+		return this->rtpStream->GetRtt();
+	}
+
 	void Consumer::ReceiveNackOfStream(
-		RTC::RTP::RtpStreamSend* rtpStream, const RTC::RTP::RtpStreamSend::NackPacket* nackPacket)
+		RTC::RTP::RtpStreamSend* stream, const RTC::RTP::RtpStreamSend::NackPacket* nackPacket)
 	{
 		if (!IsActive())
 		{
@@ -579,11 +620,11 @@ namespace RTC
 
 		EmitTraceEventNackType();
 
-		rtpStream->ReceiveNack(nackPacket);
+		stream->ReceiveNack(nackPacket);
 	}
 
 	void Consumer::ReceiveKeyFrameRequestOfStream(
-		RTC::RTP::RtpStreamSend* rtpStream, RTC::RTCP::FeedbackPs::MessageType messageType,
+		RTC::RTP::RtpStreamSend* stream, RTC::RTCP::FeedbackPs::MessageType messageType,
 		uint32_t ssrc) const
 	{
 		switch (messageType)
@@ -597,14 +638,14 @@ namespace RTC
 			default:;
 		}
 
-		rtpStream->ReceiveKeyFrameRequest(messageType);
+		stream->ReceiveKeyFrameRequest(messageType);
 	}
 
 	RTC::RTP::RtpStreamSend::ReceivePacketResult Consumer::SendToStream(
-		RTC::RTP::RtpStreamSend* rtpStream, RTC::RTP::Packet* packet,
+		RTC::RTP::RtpStreamSend* stream, RTC::RTP::Packet* packet,
 		const RTC::RTP::SharedPacket& sharedPacket)
 	{
-		const auto result = rtpStream->ReceivePacket(packet, sharedPacket);
+		const auto result = stream->ReceivePacket(packet, sharedPacket);
 
 		if (result != RTC::RTP::RtpStreamSend::ReceivePacketResult::DISCARDED)
 		{
@@ -616,11 +657,11 @@ namespace RTC
 		return result;
 	}
 
-	void Consumer::RetransmitRtpPacket(RTC::RTP::RtpStreamSend* rtpStream, RTC::RTP::Packet* packet)
+	void Consumer::RetransmitRtpPacket(RTC::RTP::RtpStreamSend* stream, RTC::RTP::Packet* packet)
 	{
 		this->listener->OnConsumerRetransmitRtpPacket(this, packet);
 
-		EmitTraceEventRtpAndKeyFrameTypes(packet, rtpStream->HasRtx());
+		EmitTraceEventRtpAndKeyFrameTypes(packet, stream->HasRtx());
 	}
 
 	void Consumer::StorePacketInTargetLayerRetransmissionBuffer(

@@ -181,21 +181,22 @@ namespace RTC
 		// keeps it for retransmission fills `sharedPacket`, the others share that
 		// copy.
 		virtual void SendRtpPacket(RTC::RTP::Packet* packet, RTC::RTP::SharedPacket& sharedPacket) = 0;
+		// The RTCP and the rates of the send stream. The base serves the simple,
+		// simulcast and SVC consumers, which send one stream (`rtpStream`); the
+		// pipe consumer sends one per encoding and overrides them all.
 		// False when the compound is full: the transport sends it and calls again
 		// with a fresh one.
-		virtual bool GetRtcp(RTC::RTCP::CompoundPacket* packet, uint64_t nowMs) = 0;
+		virtual bool GetRtcp(RTC::RTCP::CompoundPacket* packet, uint64_t nowMs);
 		virtual const std::vector<RTC::RTP::RtpStreamSend*>& GetRtpStreams() const = 0;
 		// May raise `worstRemoteFractionLost`.
-		virtual void
-		NeedWorstRemoteFractionLost(uint32_t mappedSsrc, uint8_t& worstRemoteFractionLost) = 0;
-		virtual void ReceiveNack(const RTC::RTP::RtpStreamSend::NackPacket* nackPacket) = 0;
+		virtual void NeedWorstRemoteFractionLost(uint32_t mappedSsrc, uint8_t& worstRemoteFractionLost);
+		virtual void ReceiveNack(const RTC::RTP::RtpStreamSend::NackPacket* nackPacket);
 		virtual void
 		ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType messageType, uint32_t ssrc) = 0;
-		virtual void ReceiveRtcpReceiverReport(const RTC::RTCP::ReceiverReport* report) = 0;
-		virtual void
-		ReceiveRtcpXrReceiverReferenceTime(const RTC::RTCP::ReceiverReferenceTime* report) = 0;
-		virtual uint32_t GetTransmissionRate(uint64_t nowMs) = 0;
-		virtual float GetRtt() const = 0;
+		virtual void ReceiveRtcpReceiverReport(const RTC::RTCP::ReceiverReport* report);
+		virtual void ReceiveRtcpXrReceiverReferenceTime(const RTC::RTCP::ReceiverReferenceTime* report);
+		virtual uint32_t GetTransmissionRate(uint64_t nowMs);
+		virtual float GetRtt() const;
 
 		// Channel::ChannelSocket::RequestHandler.
 	public:
@@ -225,19 +226,17 @@ namespace RTC
 		RTC::RTP::RtpStreamSend* CreateRtpStream(
 			RTC::RTP::RtpStreamSend::Listener* streamListener, uint8_t spatialLayers,
 			uint8_t temporalLayers, size_t encodingIdx = 0u) const;
-		bool GetRtcpOfStream(
-			RTC::RTP::RtpStreamSend* rtpStream, RTC::RTCP::CompoundPacket* packet, uint64_t nowMs);
 		// The trace event, then the stream's NACK handling when active.
 		void ReceiveNackOfStream(
-			RTC::RTP::RtpStreamSend* rtpStream, const RTC::RTP::RtpStreamSend::NackPacket* nackPacket);
+			RTC::RTP::RtpStreamSend* stream, const RTC::RTP::RtpStreamSend::NackPacket* nackPacket);
 		// The trace event and the stream's counters; the caller asks the producer.
 		void ReceiveKeyFrameRequestOfStream(
-			RTC::RTP::RtpStreamSend* rtpStream, RTC::RTCP::FeedbackPs::MessageType messageType,
+			RTC::RTP::RtpStreamSend* stream, RTC::RTCP::FeedbackPs::MessageType messageType,
 			uint32_t ssrc) const;
 		// Hands the rewritten packet to the stream and, when accepted, the
 		// transport; the caller restores the packet. Returns the stream's result.
 		RTC::RTP::RtpStreamSend::ReceivePacketResult SendToStream(
-			RTC::RTP::RtpStreamSend* rtpStream, RTC::RTP::Packet* packet,
+			RTC::RTP::RtpStreamSend* stream, RTC::RTP::Packet* packet,
 			const RTC::RTP::SharedPacket& sharedPacket);
 		void RetransmitRtpPacket(RTC::RTP::RtpStreamSend* rtpStream, RTC::RTP::Packet* packet);
 		void StorePacketInTargetLayerRetransmissionBuffer(
@@ -275,5 +274,8 @@ namespace RTC
 		bool paused { false };
 		bool producerPaused { false };
 		bool producerClosed { false };
+		// The send stream of a simple, simulcast or SVC consumer, which creates
+		// and deletes it; null in the pipe consumer.
+		RTC::RTP::RtpStreamSend* rtpStream { nullptr };
 	};
 } // namespace RTC

@@ -41,9 +41,9 @@ namespace RTC
 		}
 		catch (...)
 		{
-			for (auto* rtpStream : this->rtpStreams)
+			for (auto* stream : this->rtpStreams)
 			{
-				delete rtpStream;
+				delete stream;
 			}
 
 			throw;
@@ -54,9 +54,9 @@ namespace RTC
 	{
 		this->shared->channelMessageRegistrator->UnregisterHandler(this->id);
 
-		for (auto* rtpStream : this->rtpStreams)
+		for (auto* stream : this->rtpStreams)
 		{
-			delete rtpStream;
+			delete stream;
 		}
 	}
 
@@ -68,9 +68,9 @@ namespace RTC
 
 		rtpStreamDumps.reserve(this->rtpStreams.size());
 
-		for (const auto* rtpStream : this->rtpStreams)
+		for (const auto* stream : this->rtpStreams)
 		{
-			rtpStreamDumps.push_back(rtpStream->FillBuffer(builder));
+			rtpStreamDumps.push_back(stream->FillBuffer(builder));
 		}
 
 		const auto dump = FBS::Consumer::CreateConsumerDumpDirect(builder, base, &rtpStreamDumps);
@@ -85,9 +85,9 @@ namespace RTC
 
 		stats.reserve(this->rtpStreams.size());
 
-		for (auto* rtpStream : this->rtpStreams)
+		for (auto* stream : this->rtpStreams)
 		{
-			stats.push_back(rtpStream->FillBufferStats(builder));
+			stats.push_back(stream->FillBufferStats(builder));
 		}
 
 		return FBS::Consumer::CreateGetStatsResponseDirect(builder, &stats);
@@ -136,11 +136,11 @@ namespace RTC
 		}
 
 		const uint32_t ssrc = ssrcIt->second;
-		auto* rtpStream = this->mapSsrcRtpStream.at(ssrc);
-		auto& syncRequired = this->mapRtpStreamSyncRequired.at(rtpStream);
-		auto& rtpSeqManager = this->mapRtpStreamRtpSeqManager.at(rtpStream);
+		auto* stream = this->mapSsrcRtpStream.at(ssrc);
+		auto& syncRequired = this->mapRtpStreamSyncRequired.at(stream);
+		auto& rtpSeqManager = this->mapRtpStreamRtpSeqManager.at(stream);
 		auto& targetLayerRetransmissionBuffer =
-			this->mapRtpStreamTargetLayerRetransmissionBuffer.at(rtpStream);
+			this->mapRtpStreamTargetLayerRetransmissionBuffer.at(stream);
 		const uint16_t seq = packet->GetSequenceNumber();
 
 		if (!IsActive())
@@ -205,7 +205,7 @@ namespace RTC
 				outputSeq, packet->GetTimestamp(), mappedSsrc, seq);
 		}
 
-		const auto result = SendToStream(rtpStream, packet, sharedPacket);
+		const auto result = SendToStream(stream, packet, sharedPacket);
 
 		if (result == RTC::RTP::RtpStreamSend::ReceivePacketResult::DISCARDED)
 		{
@@ -251,9 +251,9 @@ namespace RTC
 		std::vector<RTC::RTCP::SdesChunk*> sdesChunks;
 		std::vector<RTC::RTCP::DelaySinceLastRr::SsrcInfo*> delaySinceLastRrSsrcInfos;
 
-		for (auto* rtpStream : this->rtpStreams)
+		for (auto* stream : this->rtpStreams)
 		{
-			auto* report = rtpStream->GetRtcpSenderReport(nowMs);
+			auto* report = stream->GetRtcpSenderReport(nowMs);
 
 			// Nothing sent on it yet.
 			if (!report)
@@ -262,9 +262,9 @@ namespace RTC
 			}
 
 			senderReports.push_back(report);
-			sdesChunks.push_back(rtpStream->GetRtcpSdesChunk());
+			sdesChunks.push_back(stream->GetRtcpSdesChunk());
 
-			auto* delaySinceLastRrSsrcInfo = rtpStream->GetRtcpXrDelaySinceLastRrSsrcInfo(nowMs);
+			auto* delaySinceLastRrSsrcInfo = stream->GetRtcpXrDelaySinceLastRrSsrcInfo(nowMs);
 
 			if (delaySinceLastRrSsrcInfo)
 			{
@@ -290,35 +290,35 @@ namespace RTC
 			return;
 		}
 
-		for (const auto* rtpStream : this->rtpStreams)
+		for (const auto* stream : this->rtpStreams)
 		{
-			worstRemoteFractionLost = std::max(worstRemoteFractionLost, rtpStream->GetFractionLost());
+			worstRemoteFractionLost = std::max(worstRemoteFractionLost, stream->GetFractionLost());
 		}
 	}
 
 	void PipeConsumer::ReceiveNack(const RTC::RTP::RtpStreamSend::NackPacket* nackPacket)
 	{
-		auto* rtpStream = GetRtpStreamBySsrc(nackPacket->GetMediaSsrc());
+		auto* stream = GetRtpStreamBySsrc(nackPacket->GetMediaSsrc());
 
-		if (!rtpStream)
+		if (!stream)
 		{
 			return;
 		}
 
-		ReceiveNackOfStream(rtpStream, nackPacket);
+		ReceiveNackOfStream(stream, nackPacket);
 	}
 
 	void PipeConsumer::ReceiveKeyFrameRequest(
 		RTC::RTCP::FeedbackPs::MessageType messageType, uint32_t ssrc)
 	{
-		auto* rtpStream = GetRtpStreamBySsrc(ssrc);
+		auto* stream = GetRtpStreamBySsrc(ssrc);
 
-		if (!rtpStream)
+		if (!stream)
 		{
 			return;
 		}
 
-		ReceiveKeyFrameRequestOfStream(rtpStream, messageType, ssrc);
+		ReceiveKeyFrameRequestOfStream(stream, messageType, ssrc);
 
 		if (IsActive())
 		{
@@ -328,22 +328,22 @@ namespace RTC
 
 	void PipeConsumer::ReceiveRtcpReceiverReport(const RTC::RTCP::ReceiverReport* report)
 	{
-		auto* rtpStream = GetRtpStreamBySsrc(report->GetSsrc());
+		auto* stream = GetRtpStreamBySsrc(report->GetSsrc());
 
-		if (!rtpStream)
+		if (!stream)
 		{
 			return;
 		}
 
-		rtpStream->ReceiveRtcpReceiverReport(report);
+		stream->ReceiveRtcpReceiverReport(report);
 	}
 
 	void
 	PipeConsumer::ReceiveRtcpXrReceiverReferenceTime(const RTC::RTCP::ReceiverReferenceTime* report)
 	{
-		for (auto* rtpStream : this->rtpStreams)
+		for (auto* stream : this->rtpStreams)
 		{
-			rtpStream->ReceiveRtcpXrReceiverReferenceTime(report);
+			stream->ReceiveRtcpXrReceiverReferenceTime(report);
 		}
 	}
 
@@ -356,9 +356,9 @@ namespace RTC
 
 		uint32_t rate { 0u };
 
-		for (auto* rtpStream : this->rtpStreams)
+		for (auto* stream : this->rtpStreams)
 		{
-			rate += rtpStream->GetBitrate(nowMs);
+			rate += stream->GetBitrate(nowMs);
 		}
 
 		return rate;
@@ -368,9 +368,9 @@ namespace RTC
 	{
 		float rtt { 0.0f };
 
-		for (const auto* rtpStream : this->rtpStreams)
+		for (const auto* stream : this->rtpStreams)
 		{
-			rtt = std::max(rtt, rtpStream->GetRtt());
+			rtt = std::max(rtt, stream->GetRtt());
 		}
 
 		return rtt;
@@ -463,15 +463,15 @@ namespace RTC
 		for (size_t idx { 0u }; idx < this->rtpParameters.encodings.size(); ++idx)
 		{
 			const auto& encoding = this->rtpParameters.encodings[idx];
-			auto* rtpStream = CreateRtpStream(this, encoding.spatialLayers, encoding.temporalLayers, idx);
+			auto* stream = CreateRtpStream(this, encoding.spatialLayers, encoding.temporalLayers, idx);
 
-			this->rtpStreams.push_back(rtpStream);
+			this->rtpStreams.push_back(stream);
 			this->mapMappedSsrcSsrc[this->consumableRtpEncodings[idx].ssrc] = encoding.ssrc;
-			this->mapSsrcRtpStream[encoding.ssrc] = rtpStream;
-			this->mapRtpStreamSyncRequired[rtpStream] = false;
+			this->mapSsrcRtpStream[encoding.ssrc] = stream;
+			this->mapRtpStreamSyncRequired[stream] = false;
 			this->mapRtpStreamRtpSeqManager.try_emplace(
-				rtpStream, Utils::Crypto::GetRandomInRange<uint16_t>(MinInitialSeq, MaxInitialSeq));
-			this->mapRtpStreamTargetLayerRetransmissionBuffer[rtpStream];
+				stream, Utils::Crypto::GetRandomInRange<uint16_t>(MinInitialSeq, MaxInitialSeq));
+			this->mapRtpStreamTargetLayerRetransmissionBuffer[stream];
 		}
 	}
 
@@ -492,7 +492,7 @@ namespace RTC
 	{
 		// Each stream waits for its own key frame and re-bases only its own
 		// sequence numbers.
-		for (auto& [rtpStream, syncRequired] : this->mapRtpStreamSyncRequired)
+		for (auto& [stream, syncRequired] : this->mapRtpStreamSyncRequired)
 		{
 			syncRequired = true;
 		}
@@ -502,9 +502,9 @@ namespace RTC
 			return;
 		}
 
-		for (auto* rtpStream : this->rtpStreams)
+		for (auto* stream : this->rtpStreams)
 		{
-			rtpStream->Resume();
+			stream->Resume();
 		}
 
 		RequestKeyFrame();
@@ -512,12 +512,12 @@ namespace RTC
 
 	void PipeConsumer::StopStreams()
 	{
-		for (auto* rtpStream : this->rtpStreams)
+		for (auto* stream : this->rtpStreams)
 		{
-			rtpStream->Pause();
+			stream->Pause();
 		}
 
-		for (auto& [rtpStream, buffer] : this->mapRtpStreamTargetLayerRetransmissionBuffer)
+		for (auto& [stream, buffer] : this->mapRtpStreamTargetLayerRetransmissionBuffer)
 		{
 			buffer.clear();
 		}

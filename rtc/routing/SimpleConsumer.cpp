@@ -305,27 +305,6 @@ namespace RTC
 		}
 	}
 
-	bool SimpleConsumer::GetRtcp(RTC::RTCP::CompoundPacket* packet, uint64_t nowMs)
-	{
-		return GetRtcpOfStream(this->rtpStream, packet, nowMs);
-	}
-
-	void SimpleConsumer::NeedWorstRemoteFractionLost(
-		uint32_t /*mappedSsrc*/, uint8_t& worstRemoteFractionLost)
-	{
-		if (!IsActive())
-		{
-			return;
-		}
-
-		worstRemoteFractionLost = std::max(worstRemoteFractionLost, this->rtpStream->GetFractionLost());
-	}
-
-	void SimpleConsumer::ReceiveNack(const RTC::RTP::RtpStreamSend::NackPacket* nackPacket)
-	{
-		ReceiveNackOfStream(this->rtpStream, nackPacket);
-	}
-
 	void SimpleConsumer::ReceiveKeyFrameRequest(
 		RTC::RTCP::FeedbackPs::MessageType messageType, uint32_t ssrc)
 	{
@@ -335,32 +314,6 @@ namespace RTC
 		{
 			RequestKeyFrame();
 		}
-	}
-
-	void SimpleConsumer::ReceiveRtcpReceiverReport(const RTC::RTCP::ReceiverReport* report)
-	{
-		this->rtpStream->ReceiveRtcpReceiverReport(report);
-	}
-
-	void
-	SimpleConsumer::ReceiveRtcpXrReceiverReferenceTime(const RTC::RTCP::ReceiverReferenceTime* report)
-	{
-		this->rtpStream->ReceiveRtcpXrReceiverReferenceTime(report);
-	}
-
-	uint32_t SimpleConsumer::GetTransmissionRate(uint64_t nowMs)
-	{
-		if (!IsActive())
-		{
-			return 0u;
-		}
-
-		return this->rtpStream->GetBitrate(nowMs);
-	}
-
-	float SimpleConsumer::GetRtt() const
-	{
-		return this->rtpStream->GetRtt();
 	}
 
 	void SimpleConsumer::HandleRequest(Channel::ChannelRequest* request)

@@ -52,21 +52,12 @@ namespace RTC
 		void ApplyLayers() override;
 		uint32_t GetDesiredBitrate() const override;
 		void SendRtpPacket(RTC::RTP::Packet* packet, RTC::RTP::SharedPacket& sharedPacket) override;
-		bool GetRtcp(RTC::RTCP::CompoundPacket* packet, uint64_t nowMs) override;
 		const std::vector<RTC::RTP::RtpStreamSend*>& GetRtpStreams() const override
 		{
 			return this->rtpStreams;
 		}
 		void
-		NeedWorstRemoteFractionLost(uint32_t mappedSsrc, uint8_t& worstRemoteFractionLost) override;
-		void ReceiveNack(const RTC::RTP::RtpStreamSend::NackPacket* nackPacket) override;
-		void
 		ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType messageType, uint32_t ssrc) override;
-		void ReceiveRtcpReceiverReport(const RTC::RTCP::ReceiverReport* report) override;
-		void
-		ReceiveRtcpXrReceiverReferenceTime(const RTC::RTCP::ReceiverReferenceTime* report) override;
-		uint32_t GetTransmissionRate(uint64_t nowMs) override;
-		float GetRtt() const override;
 
 		// Channel::ChannelSocket::RequestHandler.
 	public:
@@ -91,8 +82,6 @@ namespace RTC
 		bool IsVideo() const { return this->kind == RTC::Media::Kind::VIDEO; }
 
 	private:
-		// Owned.
-		RTC::RTP::RtpStreamSend* rtpStream { nullptr };
 		std::vector<RTC::RTP::RtpStreamSend*> rtpStreams;
 		// Not owned; null until the router hands it over.
 		RTC::RTP::RtpStreamRecv* producerRtpStream { nullptr };

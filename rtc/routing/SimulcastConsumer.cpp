@@ -699,28 +699,6 @@ namespace RTC
 		return result != RTC::RTP::RtpStreamSend::ReceivePacketResult::DISCARDED;
 	}
 
-	bool SimulcastConsumer::GetRtcp(RTC::RTCP::CompoundPacket* packet, uint64_t nowMs)
-	{
-		return GetRtcpOfStream(this->rtpStream, packet, nowMs);
-	}
-
-	void SimulcastConsumer::NeedWorstRemoteFractionLost(
-		uint32_t /*mappedSsrc*/, uint8_t& worstRemoteFractionLost)
-	{
-		if (!IsActive())
-		{
-			return;
-		}
-
-		worstRemoteFractionLost =
-			std::max(worstRemoteFractionLost, this->rtpStream->GetFractionLost());
-	}
-
-	void SimulcastConsumer::ReceiveNack(const RTC::RTP::RtpStreamSend::NackPacket* nackPacket)
-	{
-		ReceiveNackOfStream(this->rtpStream, nackPacket);
-	}
-
 	void SimulcastConsumer::ReceiveKeyFrameRequest(
 		RTC::RTCP::FeedbackPs::MessageType messageType, uint32_t ssrc)
 	{
@@ -730,32 +708,6 @@ namespace RTC
 		{
 			RequestKeyFrameForSpatialLayer(this->currentSpatialLayer);
 		}
-	}
-
-	void SimulcastConsumer::ReceiveRtcpReceiverReport(const RTC::RTCP::ReceiverReport* report)
-	{
-		this->rtpStream->ReceiveRtcpReceiverReport(report);
-	}
-
-	void SimulcastConsumer::ReceiveRtcpXrReceiverReferenceTime(
-		const RTC::RTCP::ReceiverReferenceTime* report)
-	{
-		this->rtpStream->ReceiveRtcpXrReceiverReferenceTime(report);
-	}
-
-	uint32_t SimulcastConsumer::GetTransmissionRate(uint64_t nowMs)
-	{
-		if (!IsActive())
-		{
-			return 0u;
-		}
-
-		return this->rtpStream->GetBitrate(nowMs);
-	}
-
-	float SimulcastConsumer::GetRtt() const
-	{
-		return this->rtpStream->GetRtt();
 	}
 
 	void SimulcastConsumer::HandleRequest(Channel::ChannelRequest* request)

@@ -72,18 +72,11 @@ namespace RTC
 		void ApplyLayers() override;
 		uint32_t GetDesiredBitrate() const override;
 		void SendRtpPacket(RTC::RTP::Packet* packet, RTC::RTP::SharedPacket& sharedPacket) override;
-		bool GetRtcp(RTC::RTCP::CompoundPacket* packet, uint64_t nowMs) override;
 		const std::vector<RTC::RTP::RtpStreamSend*>& GetRtpStreams() const override
 		{
 			return this->rtpStreams;
 		}
-		void NeedWorstRemoteFractionLost(uint32_t mappedSsrc, uint8_t& worstRemoteFractionLost) override;
-		void ReceiveNack(const RTC::RTP::RtpStreamSend::NackPacket* nackPacket) override;
 		void ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType messageType, uint32_t ssrc) override;
-		void ReceiveRtcpReceiverReport(const RTC::RTCP::ReceiverReport* report) override;
-		void ReceiveRtcpXrReceiverReferenceTime(const RTC::RTCP::ReceiverReferenceTime* report) override;
-		uint32_t GetTransmissionRate(uint64_t nowMs) override;
-		float GetRtt() const override;
 
 		// Read by tests and the dump.
 		int16_t GetTargetSpatialLayer() const { return this->targetSpatialLayer; }
@@ -133,8 +126,6 @@ namespace RTC
 		bool Forward(RTC::RTP::Packet* packet, RTC::RTP::SharedPacket& sharedPacket, bool synced);
 
 	private:
-		// Owned.
-		RTC::RTP::RtpStreamSend* rtpStream { nullptr };
 		std::vector<RTC::RTP::RtpStreamSend*> rtpStreams;
 		std::unordered_map<uint32_t, int16_t> mapMappedSsrcSpatialLayer;
 		// Not owned; null until the producer's stream of that encoding exists.

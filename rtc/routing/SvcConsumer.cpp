@@ -479,27 +479,6 @@ namespace RTC
 		}
 	}
 
-	bool SvcConsumer::GetRtcp(RTC::RTCP::CompoundPacket* packet, uint64_t nowMs)
-	{
-		return GetRtcpOfStream(this->rtpStream, packet, nowMs);
-	}
-
-	void SvcConsumer::NeedWorstRemoteFractionLost(
-		uint32_t /*mappedSsrc*/, uint8_t& worstRemoteFractionLost)
-	{
-		if (!IsActive())
-		{
-			return;
-		}
-
-		worstRemoteFractionLost = std::max(worstRemoteFractionLost, this->rtpStream->GetFractionLost());
-	}
-
-	void SvcConsumer::ReceiveNack(const RTC::RTP::RtpStreamSend::NackPacket* nackPacket)
-	{
-		ReceiveNackOfStream(this->rtpStream, nackPacket);
-	}
-
 	void
 	SvcConsumer::ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType messageType, uint32_t ssrc)
 	{
@@ -509,32 +488,6 @@ namespace RTC
 		{
 			RequestKeyFrame();
 		}
-	}
-
-	void SvcConsumer::ReceiveRtcpReceiverReport(const RTC::RTCP::ReceiverReport* report)
-	{
-		this->rtpStream->ReceiveRtcpReceiverReport(report);
-	}
-
-	void
-	SvcConsumer::ReceiveRtcpXrReceiverReferenceTime(const RTC::RTCP::ReceiverReferenceTime* report)
-	{
-		this->rtpStream->ReceiveRtcpXrReceiverReferenceTime(report);
-	}
-
-	uint32_t SvcConsumer::GetTransmissionRate(uint64_t nowMs)
-	{
-		if (!IsActive())
-		{
-			return 0u;
-		}
-
-		return this->rtpStream->GetBitrate(nowMs);
-	}
-
-	float SvcConsumer::GetRtt() const
-	{
-		return this->rtpStream->GetRtt();
 	}
 
 	void SvcConsumer::HandleRequest(Channel::ChannelRequest* request)

@@ -3,7 +3,8 @@
 // comedia transport of its own, RTCP on a second socket), the worker routes
 // each to a consumer on a second plain transport, and a second ffmpeg reads
 // that through an SDP file and decodes it. With SRTP the same road runs
-// through ffmpeg's own SRTP.
+// through ffmpeg's own SRTP (AES_CM_128_HMAC_SHA1_80), and through GStreamer's
+// srtpenc and srtpdec for AEAD_AES_256_GCM, which ffmpeg lacks.
 
 #include <chrono>
 #include <filesystem>
@@ -18,12 +19,36 @@
 #include "tests/driver/WorkerDriver.hpp"
 #include "tests/rtc/transports/FfmpegMedia.hpp"
 #include "tests/rtc/transports/PlainPeer.hpp"
+#include "worker/utils/String.hpp"
 
 using namespace PlainTest;
 
 namespace
 {
 	using namespace FfmpegMedia;
+
+	// GStreamer takes an SRTP key as a buffer written in hex.
+	std::string Hex(const uint8_t* data, size_t length)
+	{
+		static constexpr char Digits[] { "0123456789abcdef" };
+		std::string hex;
+
+		for (size_t i { 0u }; i < length; ++i)
+		{
+			hex.push_back(Digits[data[i] >> 4]);
+			hex.push_back(Digits[data[i] & 0x0Fu]);
+		}
+
+		return hex;
+	}
+
+	std::string HexFromBase64(const std::string& base64)
+	{
+		size_t length { 0u };
+		const uint8_t* data = Utils::String::Base64Decode(base64, length);
+
+		return Hex(data, length);
+	}
 
 	class PlainTransportRealPeer : public ::testing::Test
 	{
@@ -80,7 +105,10 @@ namespace
 		// the receiver's ports, and a consumer of the producer on it. Returns
 		// the worker's SRTP key for the receiver (empty without SRTP).
 		std::string CreateConsumerSide(
-			const Stream& stream, const std::string& suffix, uint16_t receiverPort, bool srtp)
+			const Stream& stream, const std::string& suffix, uint16_t receiverPort, bool srtp,
+			FBS::SrtpParameters::SrtpCryptoSuite suite =
+				FBS::SrtpParameters::SrtpCryptoSuite::AES_CM_128_HMAC_SHA1_80,
+			const std::string& receiverKey = "MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1ub3BxcnN0")
 		{
 			const std::string transportId = "out-" + stream.name + suffix;
 			PlainOptions options;
@@ -88,16 +116,16 @@ namespace
 
 			options.rtcpMux = false;
 			options.enableSrtp = srtp;
-			options.srtpCryptoSuite = FBS::SrtpParameters::SrtpCryptoSuite::AES_CM_128_HMAC_SHA1_80;
+			options.srtpCryptoSuite = suite;
 			connect.ip = "127.0.0.1";
 			connect.port = receiverPort;
 			connect.rtcpPort = static_cast<uint16_t>(receiverPort + 1u);
 
 			if (srtp)
 			{
-				connect.cryptoSuite = FBS::SrtpParameters::SrtpCryptoSuite::AES_CM_128_HMAC_SHA1_80;
+				connect.cryptoSuite = suite;
 				// What the receiver would send back with; it sends nothing here.
-				connect.keyBase64 = "MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1ub3BxcnN0";
+				connect.keyBase64 = receiverKey;
 			}
 
 			Request(
@@ -257,4 +285,129 @@ TEST_F(PlainTransportRealPeer, FfmpegSrtpInAndOut)
 	EXPECT_EQ(sender->ExitStatus(), 0) << sender->Output();
 	ASSERT_TRUE(receiver->Wait(std::chrono::seconds(60))) << receiver->Output();
 	EXPECT_GE(CountFrames(this->dir / "vp8.crc"), stream.minFrames) << receiver->Output();
+}
+
+TEST_F(PlainTransportRealPeer, GstreamerAes256GcmInAndOut)
+{
+	QUORVEL_REQUIRE_TOOL("gst-launch-1.0");
+
+	constexpr auto Suite = FBS::SrtpParameters::SrtpCryptoSuite::AEAD_AES_256_GCM;
+	// An I420 frame of the 320x240 picture the receiver writes.
+	constexpr size_t FrameSize { 320u * 240u * 3u / 2u };
+	const Stream& stream = Vp8Stream;
+	// What the consumer side sends: the producer's stream under the consumer's SSRC.
+	const uint32_t consumedSsrc { stream.media.ssrc + 1000u };
+	// 32 bytes of master key and 12 of master salt.
+	uint8_t senderKey[44];
+
+	for (size_t i { 0u }; i < sizeof(senderKey); ++i)
+	{
+		senderKey[i] = static_cast<uint8_t>(0xA0u + i);
+	}
+
+	const std::string senderKeyBase64 = Utils::String::Base64Encode(senderKey, sizeof(senderKey));
+	PlainOptions inOptions;
+	ConnectOptions inConnect;
+
+	inOptions.comedia = true;
+	inOptions.enableSrtp = true;
+	inOptions.srtpCryptoSuite = Suite;
+	inConnect.cryptoSuite = Suite;
+	inConnect.keyBase64 = senderKeyBase64;
+
+	auto created =
+		Request(Method::ROUTER_CREATE_PLAIN_TRANSPORT, "r1", CreatePlainTransport("in-vp8", inOptions));
+
+	ASSERT_TRUE(created && created->Accepted());
+
+	const uint16_t rtpPort = created->Body<FBS::PlainTransport::DumpResponse>()->tuple()->localPort();
+
+	Request(Method::PLAINTRANSPORT_CONNECT, "in-vp8", Connect(inConnect));
+	Request(
+		Method::TRANSPORT_PRODUCE, "in-vp8", Produce("p-vp8", stream.media, stream.media.ssrc + 5000u));
+
+	const uint16_t receiverPort = FreePortPair();
+
+	ASSERT_NE(receiverPort, 0u);
+
+	const std::string receiverKey =
+		CreateConsumerSide(stream, "", receiverPort, true, Suite, senderKeyBase64);
+
+	// 44 bytes in Base64.
+	ASSERT_EQ(receiverKey.size(), 60u);
+
+	const auto frames = this->dir / "vp8.yuv";
+	const std::string caps =
+		"application/x-srtp,media=(string)video,clock-rate=(int)90000,encoding-name=(string)VP8,"
+		"payload=(int)" +
+		std::to_string(stream.media.payloadType) + ",ssrc=(uint)" + std::to_string(consumedSsrc) +
+		",srtp-key=(buffer)" + HexFromBase64(receiverKey) +
+		",srtp-cipher=(string)aes-256-gcm,srtp-auth=(string)null"
+		",srtcp-cipher=(string)aes-256-gcm,srtcp-auth=(string)null";
+	// It ends after 60 packets: the sender sends about twice as many.
+	Subprocess receiver(
+		{ "gst-launch-1.0",
+			"-q",
+			"udpsrc",
+			"address=127.0.0.1",
+			"port=" + std::to_string(receiverPort),
+			"num-buffers=60",
+			"caps=" + caps,
+			"!",
+			"srtpdec",
+			"!",
+			"rtpvp8depay",
+			"!",
+			"vp8dec",
+			"!",
+			"videoconvert",
+			"!",
+			"video/x-raw,format=I420,width=320,height=240",
+			"!",
+			"filesink",
+			"location=" + frames.string() },
+		this->dir / "vp8-receiver.log");
+	// Three seconds of live video with a key frame every half second, so that
+	// a receiver that misses the start still decodes.
+	Subprocess sender(
+		{ "gst-launch-1.0",
+			"-q",
+			"videotestsrc",
+			"is-live=true",
+			"num-buffers=90",
+			"!",
+			"video/x-raw,width=320,height=240,framerate=30/1",
+			"!",
+			"vp8enc",
+			"deadline=1",
+			"keyframe-max-dist=15",
+			"!",
+			"rtpvp8pay",
+			"pt=" + std::to_string(stream.media.payloadType),
+			"ssrc=" + std::to_string(stream.media.ssrc),
+			"!",
+			"srtpenc",
+			"key=" + Hex(senderKey, sizeof(senderKey)),
+			"rtp-cipher=aes-256-gcm",
+			"rtp-auth=null",
+			"rtcp-cipher=aes-256-gcm",
+			"rtcp-auth=null",
+			"!",
+			"udpsink",
+			"host=127.0.0.1",
+			"port=" + std::to_string(rtpPort) },
+		this->dir / "vp8-sender.log");
+
+	ASSERT_TRUE(sender.Started());
+	ASSERT_TRUE(receiver.Started());
+	ASSERT_TRUE(sender.Wait(std::chrono::seconds(30))) << sender.Output();
+	EXPECT_EQ(sender.ExitStatus(), 0) << sender.Output();
+	ASSERT_TRUE(receiver.Wait(std::chrono::seconds(10))) << receiver.Output();
+	EXPECT_EQ(receiver.ExitStatus(), 0) << receiver.Output();
+	ASSERT_TRUE(std::filesystem::exists(frames)) << receiver.Output();
+	EXPECT_GE(std::filesystem::file_size(frames) / FrameSize, stream.minFrames) << receiver.Output();
+
+	auto stats = Request(Method::TRANSPORT_GET_STATS, "in-vp8", nullptr);
+
+	EXPECT_GT(stats->Body<FBS::PlainTransport::GetStatsResponse>()->base()->rtpBytesReceived(), 0u);
 }
