@@ -15,6 +15,7 @@ if [ "${1:-}" = "--all" ]; then
 		clang-14 libclang-rt-14-dev ccache
 		libgtest-dev libgmock-dev libbenchmark-dev
 		tshark ffmpeg python3-aiortc
+		iproute2
 	)
 fi
 
