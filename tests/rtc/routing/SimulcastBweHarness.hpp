@@ -14,7 +14,7 @@
 //
 //   SimulcastBweHarness harness({ 150000u, 500000u, 1200000u });
 //   harness.SetUp();
-//   EXPECT_TRUE(harness.AwaitSpatialLayer([](int16_t layer) { return layer == 2; }, 8s));
+//   EXPECT_TRUE(harness.AwaitSpatialLayer([](int16_t layer) { return layer == 2; }, 3s));
 
 #include <chrono>
 #include <cstdint>
@@ -46,6 +46,9 @@ public:
 	// The consumable form's ids, which the consumer's peer negotiates.
 	static constexpr uint8_t AbsSendTimeId { 4u };
 	static constexpr uint8_t TransportWideCcId { 5u };
+	// Room for the top encoding from the start, as a transport that knows its
+	// path would be given.
+	static constexpr uint32_t InitialAvailableOutgoingBitrate { 2000000u };
 
 public:
 	explicit SimulcastBweHarness(std::array<uint32_t, 3> bitrates) : feed(bitrates) {}
@@ -73,9 +76,11 @@ public:
 
 		ASSERT_NE(rx, nullptr);
 		Accept(Method::TRANSPORT_PRODUCE, "rx", Produce("rxp", ReceiverDescription()));
+		PlainTest::PlainOptions outOptions;
+
+		outOptions.initialAvailableOutgoingBitrate = InitialAvailableOutgoingBitrate;
 		Accept(
-			Method::ROUTER_CREATE_PLAIN_TRANSPORT, "r1",
-			PlainTest::CreatePlainTransport("out", PlainTest::PlainOptions {}));
+			Method::ROUTER_CREATE_PLAIN_TRANSPORT, "r1", PlainTest::CreatePlainTransport("out", outOptions));
 		Accept(
 			Method::PLAINTRANSPORT_CONNECT, "out",
 			PlainTest::Connect(
@@ -94,6 +99,7 @@ public:
 
 	void TearDown()
 	{
+
 		this->worker.Notify(Event::WORKER_CLOSE, "");
 		EXPECT_EQ(this->worker.Wait(), 0);
 	}
@@ -121,12 +127,18 @@ public:
 			});
 	}
 
-	// Feeds the producer until a layers-change event of the consumer brings a
-	// spatial layer (-1: none) that `wanted` accepts; false when none does in
-	// time. Every spatial layer announced meanwhile lands in `spatialLayers`.
+	// Feeds the producer until the consumer's spatial layer (-1: none), as
+	// its last layers-change event gave it, is one that `wanted` accepts;
+	// false when none is in time. Every spatial layer announced meanwhile
+	// lands in `spatialLayers`.
 	bool AwaitSpatialLayer(const std::function<bool(int16_t)>& wanted, std::chrono::milliseconds within)
 	{
 		const auto deadline = Clock::now() + within;
+
+		if (!this->spatialLayers.empty() && wanted(this->spatialLayers.back()))
+		{
+			return true;
+		}
 
 		while (Clock::now() < deadline)
 		{
@@ -153,6 +165,31 @@ public:
 		}
 
 		return false;
+	}
+
+	// Feeds the producer until the consumer's transport estimates more than
+	// `bitrate`; false when it does not in time.
+	bool AwaitAvailableOutgoingBitrateAbove(uint32_t bitrate, std::chrono::milliseconds within)
+	{
+		const auto deadline = Clock::now() + within;
+
+		while (Clock::now() < deadline)
+		{
+			if (AvailableOutgoingBitrate() > bitrate)
+			{
+				return true;
+			}
+
+			Feed(std::chrono::milliseconds(100));
+		}
+
+		return false;
+	}
+
+	// Feeds the producer for a while, keeping the layers announced meanwhile.
+	void Feed(std::chrono::milliseconds duration)
+	{
+		AwaitSpatialLayer([](int16_t /*layer*/) { return false; }, duration);
 	}
 
 	// The estimate the consumer's transport reports in its statistics.

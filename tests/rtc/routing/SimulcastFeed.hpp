@@ -34,7 +34,7 @@ public:
 	static constexpr uint32_t KeyFrameInterval { 15u };
 
 public:
-	explicit SimulcastFeed(std::array<uint32_t, 3> bitrates) : bitrates(bitrates) {}
+	explicit SimulcastFeed(std::array<uint32_t, 3> layerBitrates) : bitrates(layerBitrates) {}
 
 	// Sends, through `send`, every frame of every encoding due by `now`. The
 	// first call starts the clock.

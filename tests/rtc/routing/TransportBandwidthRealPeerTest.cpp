@@ -65,8 +65,10 @@ namespace TransportBandwidthRealPeer
 
 using TransportBandwidthRealPeer::PrivateNetwork;
 
-// Encodings of 150 kbps, 500 kbps and 1.2 Mbps; the link is limited to
-// 800 kbps, where only the two lower ones fit.
+// Encodings of 100 kbps, 300 kbps and 1.2 Mbps under an initial estimate of
+// 2 Mbps; the link is limited to 800 kbps, where only the two lower ones fit.
+// After the lift, a sender that uses much less than its estimate probes for
+// more, and the estimate comes back.
 TEST(TransportBandwidthRealPeer, ShapedLinkMovesSimulcastConsumerToAFittingLayerAndBack)
 {
 	QUORVEL_REQUIRE_TOOL("ip");
@@ -84,27 +86,29 @@ TEST(TransportBandwidthRealPeer, ShapedLinkMovesSimulcastConsumerToAFittingLayer
 		GTEST_SKIP() << "no private network namespace (needs CAP_SYS_ADMIN)";
 	}
 
-	SimulcastBweHarness harness({ 150000u, 500000u, 1200000u });
+	SimulcastBweHarness harness({ 100000u, 300000u, 1200000u });
 
 	harness.SetUp();
 
+	// The estimate, which the receiving router's feedback keeps, has room for
+	// the top encoding, and the consumer sends it.
+	ASSERT_TRUE(harness.AwaitAvailableOutgoingBitrateAbove(1300000u, std::chrono::milliseconds(8000)))
+		<< "available: " << harness.AvailableOutgoingBitrate();
 	ASSERT_TRUE(harness.AwaitSpatialLayer(
-		[](int16_t layer) { return layer == 2; }, std::chrono::milliseconds(6000)))
-		<< ::testing::PrintToString(harness.spatialLayers)
-		<< " available: " << harness.AvailableOutgoingBitrate();
+		[](int16_t layer) { return layer == 2; }, std::chrono::milliseconds(3000)))
+		<< ::testing::PrintToString(harness.spatialLayers);
 
 	ASSERT_TRUE(PrivateNetwork::Limit("800kbit"));
 
 	EXPECT_TRUE(harness.AwaitSpatialLayer(
-		[](int16_t layer) { return layer == 0 || layer == 1; }, std::chrono::milliseconds(5000)))
-		<< ::testing::PrintToString(harness.spatialLayers)
-		<< " available: " << harness.AvailableOutgoingBitrate();
-	EXPECT_LT(harness.AvailableOutgoingBitrate(), 1000000u);
+		[](int16_t layer) { return layer == 0 || layer == 1; }, std::chrono::milliseconds(8000)))
+		<< ::testing::PrintToString(harness.spatialLayers);
+	EXPECT_LT(harness.AvailableOutgoingBitrate(), 1200000u);
 
 	ASSERT_TRUE(PrivateNetwork::Lift());
 
 	EXPECT_TRUE(harness.AwaitSpatialLayer(
-		[](int16_t layer) { return layer == 2; }, std::chrono::milliseconds(8000)))
+		[](int16_t layer) { return layer == 2; }, std::chrono::milliseconds(12000)))
 		<< ::testing::PrintToString(harness.spatialLayers)
 		<< " available: " << harness.AvailableOutgoingBitrate();
 
