@@ -48,7 +48,7 @@ public:
 	static constexpr uint8_t TransportWideCcId { 5u };
 	// Room for the top encoding from the start, as a transport that knows its
 	// path would be given.
-	static constexpr uint32_t InitialAvailableOutgoingBitrate { 2000000u };
+	static constexpr uint32_t InitialAvailableOutgoingBitrate { 1500000u };
 
 public:
 	explicit SimulcastBweHarness(std::array<uint32_t, 3> bitrates) : feed(bitrates) {}

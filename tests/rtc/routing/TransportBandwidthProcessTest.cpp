@@ -420,7 +420,7 @@ TEST_F(TransportWireExtensions, VideoCarriesStampedAbsSendTimeAndSequenceNumbers
 }
 
 // Encodings of 100 kbps, 300 kbps and 1.2 Mbps under an initial estimate of
-// 2 Mbps, which the receiving router's feedback keeps: the consumer sends the
+// 1.5 Mbps, which the receiving router's feedback keeps: the consumer sends the
 // top encoding. A limit of 700 kbps leaves room for the middle one only. Once
 // the limit is lifted the estimate stays where the limit held it until a probe
 // finds more: the probe asked for by a raised maximum is never sent, so the
@@ -448,8 +448,10 @@ TEST(TransportMaxOutgoingBitrateRealPeer, LimitMovesSimulcastConsumerDownAndLift
 
 	harness.SetMaxOutgoingBitrate(0u);
 
+	// Up to 20 s: a downgrade that comes late holds upgrades back for 10 s,
+	// and the periodic probe comes every 5 s.
 	EXPECT_TRUE(harness.AwaitSpatialLayer(
-		[](int16_t layer) { return layer == 2; }, std::chrono::milliseconds(12000)))
+		[](int16_t layer) { return layer == 2; }, std::chrono::milliseconds(20000)))
 		<< ::testing::PrintToString(harness.spatialLayers)
 		<< " available: " << harness.AvailableOutgoingBitrate();
 

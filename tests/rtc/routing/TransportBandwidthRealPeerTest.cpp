@@ -66,9 +66,10 @@ namespace TransportBandwidthRealPeer
 using TransportBandwidthRealPeer::PrivateNetwork;
 
 // Encodings of 100 kbps, 300 kbps and 1.2 Mbps under an initial estimate of
-// 2 Mbps; the link is limited to 800 kbps, where only the two lower ones fit.
-// After the lift, a sender that uses much less than its estimate probes for
-// more, and the estimate comes back.
+// 1.5 Mbps; the link is limited to 600 kbps, where only the two lower ones
+// fit. The fall comes within seconds of sending, before a downgrade holds back
+// upgrades (10 s). After the lift, a sender that uses much less than its
+// estimate probes for more, and the estimate comes back.
 TEST(TransportBandwidthRealPeer, ShapedLinkMovesSimulcastConsumerToAFittingLayerAndBack)
 {
 	QUORVEL_REQUIRE_TOOL("ip");
@@ -98,7 +99,7 @@ TEST(TransportBandwidthRealPeer, ShapedLinkMovesSimulcastConsumerToAFittingLayer
 		[](int16_t layer) { return layer == 2; }, std::chrono::milliseconds(3000)))
 		<< ::testing::PrintToString(harness.spatialLayers);
 
-	ASSERT_TRUE(PrivateNetwork::Limit("800kbit"));
+	ASSERT_TRUE(PrivateNetwork::Limit("600kbit"));
 
 	EXPECT_TRUE(harness.AwaitSpatialLayer(
 		[](int16_t layer) { return layer == 0 || layer == 1; }, std::chrono::milliseconds(8000)))
@@ -107,8 +108,10 @@ TEST(TransportBandwidthRealPeer, ShapedLinkMovesSimulcastConsumerToAFittingLayer
 
 	ASSERT_TRUE(PrivateNetwork::Lift());
 
+	// Up to 20 s: a downgrade that comes late holds upgrades back for 10 s,
+	// and the periodic probe comes every 5 s.
 	EXPECT_TRUE(harness.AwaitSpatialLayer(
-		[](int16_t layer) { return layer == 2; }, std::chrono::milliseconds(12000)))
+		[](int16_t layer) { return layer == 2; }, std::chrono::milliseconds(20000)))
 		<< ::testing::PrintToString(harness.spatialLayers)
 		<< " available: " << harness.AvailableOutgoingBitrate();
 
