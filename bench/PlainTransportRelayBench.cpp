@@ -12,8 +12,16 @@
 // CPU clock) and the share lost. Compare a worker row with the relay row of
 // the same N.
 //
+// WorkerVideo runs the worker path with VP8 (every packet a key frame) and
+// simple consumers whose transports negotiate transport-cc (tcc:1) or not
+// (tcc:0) on the same wire bytes: with it every sent packet is stamped with a
+// transport-wide sequence number and goes through the congestion-control
+// client's send-time history. The receivers send no feedback. Compare the two
+// rows of the same N.
+//
 //   build/release/bench/PlainTransportRelayBench --benchmark_min_time=2s
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -28,6 +36,7 @@
 
 #include "rtc/transports/SrtpSession.hpp"
 #include "tests/driver/WorkerDriver.hpp"
+#include "tests/rtc/routing/ConsumeRequests.hpp"
 #include "tests/rtc/transports/PlainPeer.hpp"
 #include "tests/rtc/transports/PlainRelay.hpp"
 #include "worker/DepLibSRTP.hpp"
@@ -38,6 +47,9 @@ namespace
 
 	constexpr size_t BurstPackets { 32u };
 	constexpr size_t PayloadLength { 1000u };
+	constexpr uint8_t VideoPayloadType { 101u };
+	// What the worker sends for the congestion-control client's probing.
+	constexpr uint32_t ProbationSsrc { 1234u };
 	constexpr int SocketBufferBytes { 8 * 1024 * 1024 };
 	constexpr std::chrono::milliseconds Grace { 200 };
 
@@ -67,7 +79,8 @@ namespace
 	class Rig
 	{
 	public:
-		explicit Rig(size_t numReceivers) : receivers(numReceivers)
+		// Opus, or VP8 key frames when `video`.
+		explicit Rig(size_t numReceivers, bool video = false) : receivers(numReceivers)
 		{
 			SetBuffers(this->sender.fd);
 
@@ -78,7 +91,18 @@ namespace
 
 			for (size_t i { 0u }; i < BurstPackets; ++i)
 			{
-				this->burst.push_back(RtpPacket(100u, 0u, 0u, RelaySenderSsrc, PayloadLength));
+				auto packet =
+					RtpPacket(video ? VideoPayloadType : 100u, 0u, 0u, RelaySenderSsrc, PayloadLength);
+
+				if (video)
+				{
+					// VP8 descriptor (start of partition) and a key-frame header.
+					const std::vector<uint8_t> keyFrame { 0x10, 0x00, 0x9D, 0x01, 0x2A };
+
+					std::copy(keyFrame.begin(), keyFrame.end(), packet.begin() + 12);
+				}
+
+				this->burst.push_back(std::move(packet));
 			}
 		}
 
@@ -132,10 +156,16 @@ namespace
 
 					while ((len = recv(entry.fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0)
 					{
-						// The consumers' sender reports are not forwarded packets.
+						// The consumers' sender reports and probation packets are not
+						// forwarded packets.
 						const bool rtcp = len >= 2 && (static_cast<uint8_t>(buffer[1]) & 0xE0u) == 0xC0u;
+						const bool probation =
+							len >= 12 && (static_cast<uint32_t>(static_cast<uint8_t>(buffer[8])) << 24 |
+														static_cast<uint32_t>(static_cast<uint8_t>(buffer[9])) << 16 |
+														static_cast<uint32_t>(static_cast<uint8_t>(buffer[10])) << 8 |
+														static_cast<uint8_t>(buffer[11])) == ProbationSsrc;
 
-						received += rtcp ? 0u : 1u;
+						received += rtcp || probation ? 0u : 1u;
 					}
 				}
 			}
@@ -333,6 +363,84 @@ namespace
 		worker.Notify(FBS::Notification::Event::WORKER_CLOSE, "");
 		worker.Wait();
 	}
+
+	// The worker's forwarding path for video, with transport-cc negotiated by
+	// every consumer when the second argument is 1.
+	void WorkerVideo(benchmark::State& state)
+	{
+		const auto numConsumers = static_cast<size_t>(state.range(0));
+		const bool tcc = state.range(1) != 0;
+		Rig rig(numConsumers, true);
+		WorkerDriver worker({ "--logLevel=none" });
+
+		if (
+			!worker.AwaitRunning() ||
+			!worker.Request(Method::WORKER_CREATE_ROUTER, "", CreateRouter("r1"))->Accepted())
+		{
+			state.SkipWithError("worker did not start");
+
+			return;
+		}
+
+		PlainOptions inOptions;
+
+		inOptions.comedia = true;
+
+		auto created = worker.Request(
+			Method::ROUTER_CREATE_PLAIN_TRANSPORT, "r1", CreatePlainTransport("in", inOptions));
+		const uint16_t inPort =
+			created->Body<FBS::PlainTransport::DumpResponse>()->tuple()->localPort();
+
+		worker.Request(
+			Method::TRANSPORT_PRODUCE, "in", Produce("p1", Vp8(RelaySenderSsrc, VideoPayloadType), 33330000u));
+
+		for (size_t i { 0u }; i < numConsumers; ++i)
+		{
+			const std::string id = "out" + std::to_string(i);
+			auto options = ConsumeRequests::Vp8();
+
+			options.consumerId = "c" + std::to_string(i);
+			options.producerId = "p1";
+			options.payloadType = VideoPayloadType;
+			options.ssrc = 44440000u + static_cast<uint32_t>(i);
+			options.consumableSsrcs = { 33330000u };
+			// The same wire bytes either way: only the feedback type decides.
+			options.headerExtensions = {
+				{ FBS::RtpParameters::RtpHeaderExtensionUri::ABS_SEND_TIME, 4u },
+				{ FBS::RtpParameters::RtpHeaderExtensionUri::TRANSPORT_WIDE_CC_01, 5u }
+			};
+
+			if (tcc)
+			{
+				options.rtcpFeedback.emplace_back("transport-cc", "");
+			}
+
+			worker.Request(
+				Method::ROUTER_CREATE_PLAIN_TRANSPORT, "r1", CreatePlainTransport(id, PlainOptions {}));
+			worker.Request(
+				Method::PLAINTRANSPORT_CONNECT, id, Connect({ "127.0.0.1", rig.receivers[i].Port() }));
+
+			auto consumed = worker.Request(
+				Method::TRANSPORT_CONSUME, id,
+				[&options](flatbuffers::FlatBufferBuilder& builder)
+				{
+					return std::pair { Body::Transport_ConsumeRequest,
+														 ConsumeRequests::Write(builder, options).Union() };
+				});
+
+			if (!consumed || !consumed->Accepted())
+			{
+				state.SkipWithError(("consume failed: " + (consumed ? consumed->Reason() : "")).c_str());
+
+				return;
+			}
+		}
+
+		rig.Run(state, worker.Pid(), inPort, nullptr);
+
+		worker.Notify(FBS::Notification::Event::WORKER_CLOSE, "");
+		worker.Wait();
+	}
 } // namespace
 
 BENCHMARK(BareRelay)->ArgName("N")->Arg(1)->Arg(10)->Arg(100)->UseRealTime()->Unit(
@@ -343,5 +451,15 @@ BENCHMARK(Worker)
 	->Args({ 10, 0 })
 	->Args({ 100, 0 })
 	->Args({ 10, 1 })
+	->UseRealTime()
+	->Unit(benchmark::kMicrosecond);
+BENCHMARK(WorkerVideo)
+	->ArgNames({ "N", "tcc" })
+	->Args({ 1, 0 })
+	->Args({ 1, 1 })
+	->Args({ 10, 0 })
+	->Args({ 10, 1 })
+	->Args({ 100, 0 })
+	->Args({ 100, 1 })
 	->UseRealTime()
 	->Unit(benchmark::kMicrosecond);

@@ -48,6 +48,8 @@ namespace PlainTest
 		bool comedia { false };
 		bool enableSrtp { false };
 		std::optional<FBS::SrtpParameters::SrtpCryptoSuite> srtpCryptoSuite;
+		// The estimate a congestion-control client starts from.
+		uint32_t initialAvailableOutgoingBitrate { 600000u };
 	};
 
 	// Empty texts are left out of the request.
@@ -98,7 +100,8 @@ namespace PlainTest
 	{
 		return [id, options](flatbuffers::FlatBufferBuilder& builder)
 		{
-			const auto base = FBS::Transport::CreateOptions(builder);
+			const auto base = FBS::Transport::CreateOptions(
+				builder, false, 262144u, options.initialAvailableOutgoingBitrate);
 			const auto listenInfo = BuildListenInfo(builder, options.listenInfo);
 			const auto rtcpListenInfo = options.rtcpListenInfo
 																		? BuildListenInfo(builder, *options.rtcpListenInfo)
