@@ -49,10 +49,10 @@ namespace
 	{
 		SCOPED_TRACE(sizeof(T));
 
-		constexpr T Max { std::numeric_limits<T>::max() };
+		constexpr T Highest { std::numeric_limits<T>::max() };
 
 		EXPECT_EQ(Utils::Crypto::GetRandomInRange<T>(0u, 0u), 0u);
-		EXPECT_EQ(Utils::Crypto::GetRandomInRange<T>(Max, Max), Max);
+		EXPECT_EQ(Utils::Crypto::GetRandomInRange<T>(Highest, Highest), Highest);
 		EXPECT_EQ(Utils::Crypto::GetRandomInRange<T>(7u, 7u), 7u);
 
 		// Both ends are included: every value of a three-value range shows up in
@@ -61,9 +61,9 @@ namespace
 
 		for (int i { 0 }; i < 1000; ++i)
 		{
-			const T value = Utils::Crypto::GetRandomInRange<T>(Max - 2u, Max);
+			const T value = Utils::Crypto::GetRandomInRange<T>(Highest - 2u, Highest);
 
-			ASSERT_GE(value, Max - 2u);
+			ASSERT_GE(value, Highest - 2u);
 			seen.insert(value);
 		}
 
