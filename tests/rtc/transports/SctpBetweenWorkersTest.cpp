@@ -262,8 +262,10 @@ TEST_P(SctpBetweenWorkers, LargeUnorderedAndPartiallyReliableMessagesArriveWhole
 
 	// One chunk carries at most about 1,150 bytes. A message of 100,000 bytes
 	// travels in about 90 chunks and reaches B's association in parts, which it
-	// puts together. All four go at once, so that parts of one could be handed
-	// over between those of another.
+	// puts together. Those of the two reliable streams go at once, so that parts
+	// of one could be handed over between those of the other; the partially
+	// reliable ones go one at a time, since a burst that loses a chunk more
+	// often than their limit allows may rightly abandon them.
 	std::vector<Received> large;
 
 	for (size_t index { 0u }; index < cases.size(); ++index)
@@ -271,12 +273,20 @@ TEST_P(SctpBetweenWorkers, LargeUnorderedAndPartiallyReliableMessagesArriveWhole
 		large.push_back(
 			Received { 50u + static_cast<uint32_t>(index) + 1u,
 								 Patterned(100000u + index, static_cast<uint8_t>(index)) });
-		this->a.Send("dp-" + cases[index].name, large.back().data, large.back().ppid);
 	}
+
+	this->a.Send("dp-" + cases[0].name, large[0].data, large[0].ppid);
+	this->a.Send("dp-" + cases[1].name, large[1].data, large[1].ppid);
 
 	for (size_t index { 0u }; index < cases.size(); ++index)
 	{
 		SCOPED_TRACE(cases[index].name);
+
+		if (index >= 2u)
+		{
+			this->a.Send("dp-" + cases[index].name, large[index].data, large[index].ppid);
+		}
+
 		ASSERT_EQ(this->b.NextMessage("dc-" + cases[index].name), large[index]);
 	}
 
