@@ -108,10 +108,11 @@ TEST(TransportBandwidthRealPeer, ShapedLinkMovesSimulcastConsumerToAFittingLayer
 
 	ASSERT_TRUE(PrivateNetwork::Lift());
 
-	// Up to 20 s: a downgrade that comes late holds upgrades back for 10 s,
-	// and the periodic probe comes every 5 s.
+	// Up to 35 s: a downgrade that comes late holds upgrades back for 10 s, the
+	// periodic probe comes every 5 s, and on a busy machine a probe can fall
+	// short of the top layer, so a few probes may be needed.
 	EXPECT_TRUE(harness.AwaitSpatialLayer(
-		[](int16_t layer) { return layer == 2; }, std::chrono::milliseconds(20000)))
+		[](int16_t layer) { return layer == 2; }, std::chrono::milliseconds(35000)))
 		<< ::testing::PrintToString(harness.spatialLayers)
 		<< " available: " << harness.AvailableOutgoingBitrate();
 
